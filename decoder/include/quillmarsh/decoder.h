@@ -1,0 +1,75 @@
+// quillmarsh/decoder.h - decoder for Quillmarsh streams
+//
+// A Quillmarsh stream is a bare binary arithmetic code with 8-bit precision:
+// no header, no length, no checksum and no end marker. The caller says how many
+// bytes to produce. Any byte sequence is a valid stream; corrupt or short input
+// decodes to wrong bytes of the full length, never to an error.
+//
+// Every position past the end of the supplied stream reads as 0, however far the
+// decoder reads. Decoding `count` bytes reads at most 2 + 7 * count stream
+// positions (at least 2, also for count 0).
+//
+// Nothing carries over from one call to the next, the functions use no static
+// or global state and allocate nothing unless stated, so different threads may
+// decode at the same time. A single `decoder` object is not safe to use from
+// several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#define QUILLMARSH_VERSION_MAJOR 0
+#define QUILLMARSH_VERSION_MINOR 1
+#define QUILLMARSH_VERSION_PATCH 0
+#define QUILLMARSH_VERSION_STRING "0.1.0"
+
+namespace quillmarsh {
+
+// The largest output length: counts are signed 32-bit.
+inline constexpr std::int32_t max_count = 2147483647;
+
+// Decodes the first `count` bytes of the stream `src` into `dst`.
+//
+// `dst` must have room for `count` bytes; exactly that many are written, and
+// nothing outside dst[0 .. count-1]. Nothing is read outside `src`; positions
+// past its end count as 0, and bytes after the ones the decoder needs are
+// ignored. A `count` of 0 or less writes nothing. No allocation.
+void decompress(std::span<const std::uint8_t> src, std::uint8_t* dst, std::int32_t count) noexcept;
+
+// As above, into a new vector of `count` bytes (empty for count <= 0).
+// Throws std::bad_alloc if the output cannot be allocated.
+std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> src, std::int32_t count);
+
+// The number of stream positions decoding `count` bytes of `src` reads,
+// counting from position 0 and including positions past the end of `src`.
+// A stream padded with zero bytes to this length decodes correctly whatever
+// follows it in memory. Decodes the stream to find out; no allocation.
+std::int64_t decompress_bytes_read(std::span<const std::uint8_t> src, std::int32_t count) noexcept;
+
+// Incremental decoding: the same output as decompress(), delivered in pieces.
+// Decoding n1 bytes and then n2 bytes gives the bytes decompress() gives for
+// n1 + n2. The decoder refers to `src` and does not copy it: `src` must stay
+// valid and unchanged for the decoder's lifetime. No allocation.
+class decoder {
+ public:
+  explicit decoder(std::span<const std::uint8_t> src) noexcept;
+
+  // Decodes the next `n` output bytes into dst[0 .. n-1].
+  void decode(std::uint8_t* dst, std::size_t n) noexcept;
+
+  // Stream positions read so far, as decompress_bytes_read() counts them.
+  std::int64_t bytes_read() const noexcept;
+
+ private:
+  std::span<const std::uint8_t> src_;
+  std::uint64_t window_;    // code value in bits 63-56, upcoming stream bits below
+  std::uint64_t consumed_;  // doublings so far: stream bits taken into the code value
+  std::uint32_t range_;     // size of the current interval, 128 to 256
+  std::uint8_t back1_ = 0;  // the last output byte
+  std::uint8_t back2_ = 0;  // the output byte before it
+  std::uint32_t contexts_[30];
+};
+
+}  // namespace quillmarsh

@@ -1,0 +1,59 @@
+// Quillmarsh FILE: decodes FILE.compressed to as many bytes as FILE.uncompressed
+// holds and reports whether the two agree.
+//
+// Everything goes to standard output. Exit status 1 means a file could not be
+// read (or the report could not be written); a mismatch is a result, status 0.
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "load.h"
+#include "quillmarsh/decoder.h"
+#include "report.h"
+
+namespace {
+
+int run(int argc, char** argv) {
+  using quillmarsh::driver::load;
+
+  if (argc < 2) {
+    std::fputs(
+        "\nExample:  Quillmarsh FILE\n"
+        "    this will take 'FILE.compressed' as input and compare\n"
+        "    decompressor output to 'FILE.uncompressed'.\n\n",
+        stdout);
+    return 0;
+  }
+  const std::string base = argv[1];
+
+  const auto compressed = load(base + ".compressed");
+  if (!compressed) return 1;
+  const auto reference = load(base + ".uncompressed");
+  if (!reference) return 1;
+
+  const auto count = static_cast<std::int32_t>(reference->size());
+  quillmarsh::prog::byte_buffer decoded(reference->size());
+  quillmarsh::decompress(compressed->bytes(), decoded.data(), count);
+
+  std::fputs(quillmarsh::driver::compare_report(decoded.bytes(), reference->bytes()).c_str(),
+             stdout);
+  return 0;
+}
+
+// A report that never reached its reader must not pass for a completed run.
+int finish(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 1;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return finish(run(argc, argv));
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERR: Not enough memory\n", stdout);
+    return finish(1);
+  }
+}

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "quillmarsh/decoder.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+struct reference_row {
+  bytes src;
+  std::int32_t count;
+  bytes out;
+  std::int64_t read;
+};
+
+// Known streams with their output and the number of stream positions read.
+const reference_row reference_rows[] = {
+    {{0x12, 0x34, 0x56, 0x78, 0x9A}, 8, {0x0E, 0xEF, 0xE5, 0x11, 0x0B, 0xFE, 0xE5, 0x11}, 6},
+    {bytes(8, 0xFF), 8, {0xFF, 0x77, 0xCC, 0xCC, 0x55, 0xDD, 0x24, 0xEC}, 11},
+    {{0x00, 0x00}, 8, bytes(8, 0x00), 4},
+    {{0x80, 0x01}, 8, {0x64, 0xF2, 0x9E, 0x59, 0x61, 0x33, 0x0B, 0x59}, 8},
+    {{0xA5}, 4, {0x7F, 0x65, 0x05, 0x0F}, 5},
+    // Forty FF bytes: the three positions the stream above read past its end
+    // are FF now, which changes the last two bytes.
+    {bytes(40, 0xFF), 8, {0xFF, 0x77, 0xCC, 0xCC, 0x55, 0xDD, 0x00, 0x00}, 12},
+    {{}, 1, {0x00}, 3},
+};
+
+TEST(Decompress, ReferenceStreams) {
+  for (const auto& row : reference_rows) {
+    SCOPED_TRACE(testing::Message() << "stream of " << row.src.size() << " bytes");
+    EXPECT_EQ(quillmarsh::decompress(row.src, row.count), row.out);
+    EXPECT_EQ(quillmarsh::decompress_bytes_read(row.src, row.count), row.read);
+  }
+}
+
+// Bytes beyond the supplied span must read as 0, not as whatever lies there.
+TEST(Decompress, ReadsNothingPastTheSuppliedStream) {
+  const bytes forty(40, 0xFF);
+  const std::span<const std::uint8_t> first_eight(forty.data(), 8);
+  EXPECT_EQ(quillmarsh::decompress(first_eight, 8), reference_rows[1].out);
+}
+
+TEST(Decompress, ZeroStreamsDecodeToZeros) {
+  for (const bytes& src : {bytes{}, bytes{0}, bytes(600, 0)}) {
+    EXPECT_EQ(quillmarsh::decompress(src, 65536), bytes(65536, 0));
+    EXPECT_EQ(quillmarsh::decompress_bytes_read(src, 65536), 522);
+  }
+}
+
+// Exactly `count` bytes are written, none before or after.
+TEST(Decompress, WritesExactlyCountBytes) {
+  const bytes src(64, 0xC3);
+  for (std::int32_t count : {-7, -1, 0, 1, 5}) {
+    bytes dst(16, 0xAA);
+    quillmarsh::decompress(src, dst.data() + 4, count);
+    const std::size_t written = count > 0 ? static_cast<std::size_t>(count) : 0;
+    const bytes whole = quillmarsh::decompress(src, 5);
+    for (std::size_t i = 0; i < dst.size(); ++i) {
+      const bool inside = i >= 4 && i < 4 + written;
+      EXPECT_EQ(dst[i], inside ? whole[i - 4] : 0xAA) << "count " << count << ", position " << i;
+    }
+    if (count <= 0) {
+      EXPECT_EQ(quillmarsh::decompress_bytes_read(src, count), 2);
+    }
+  }
+}
+
+// Decoding in pieces must carry every register and context across the calls.
+TEST(Decoder, PiecesMatchOneCall) {
+  bytes src(3000);
+  std::uint32_t x = 12345;
+  for (auto& b : src) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 24);
+  const bytes whole = quillmarsh::decompress(src, 4000);
+
+  for (std::size_t piece : {1, 2, 3, 7, 1000}) {
+    quillmarsh::decoder dec(src);
+    bytes out(whole.size());
+    for (std::size_t at = 0; at < out.size(); at += piece)
+      dec.decode(out.data() + at, std::min(piece, out.size() - at));
+    EXPECT_EQ(out, whole) << "pieces of " << piece;
+    EXPECT_EQ(dec.bytes_read(), quillmarsh::decompress_bytes_read(src, 4000));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// Runs the built Quillmarsh program on pairs made here and checks every byte
+// of its standard output and its exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "process.h"
+#include "quillmarsh/decoder.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using quillmarsh::test::scratch_dir;
+
+const std::string exe = QUILLMARSH_EXE;
+
+std::string read_line(std::size_t n, const std::string& path) {
+  return "Read " + std::to_string(n) + " bytes from [" + path + "]\n";
+}
+std::string cant_open(const std::string& path) {
+  return "ERROR: Can't open file [" + path + "] for reading.\n";
+}
+std::string byte_line(std::size_t j, unsigned decoded, unsigned real) {
+  char line[80];
+  std::snprintf(line, sizeof line, "byte %zu: decomp[%.2X]->real[%.2X]\n", j, decoded, real);
+  return line;
+}
+std::string mismatch(std::size_t p, const bytes& decoded, const bytes& real) {
+  std::string out = "****FAIL**** mismatch on byte " + std::to_string(p) + "\n";
+  for (std::size_t j = p >= 3 ? p - 3 : 0; j <= p; ++j) out += byte_line(j, decoded[j], real[j]);
+  return out;
+}
+const std::string success = "Success! No mismatches.\n";
+
+// A sysfs file claims 4096 bytes and holds far fewer, so reading it comes up
+// short exactly as a file that shrinks under the reader would.
+struct short_file {
+  std::string path;
+  std::size_t size, holds;
+};
+std::optional<short_file> find_short_file() {
+  for (const char* p : {"/sys/devices/system/cpu/possible", "/sys/kernel/uevent_seqnum"}) {
+    struct stat st {};
+    if (stat(p, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::size_t holds = quillmarsh::test::read_file(p).size();
+    if (holds < static_cast<std::size_t>(st.st_size))
+      return short_file{p, static_cast<std::size_t>(st.st_size), holds};
+  }
+  return std::nullopt;
+}
+
+struct pair_case {
+  std::string name;
+  // Fills the directory; returns the arguments after the program name.
+  std::function<std::vector<std::string>(const scratch_dir&)> setup;
+  std::function<std::string(const scratch_dir&)> expected;
+  int status;
+  bool needs_short_file = false;
+};
+
+// The stream 12 34 56 78 9A and the eight bytes it decodes to.
+const bytes small_stream = {0x12, 0x34, 0x56, 0x78, 0x9A};
+const bytes small_out = {0x0E, 0xEF, 0xE5, 0x11, 0x0B, 0xFE, 0xE5, 0x11};
+
+std::vector<std::string> pair(const scratch_dir& d, const std::string& base,
+                              const std::optional<bytes>& stream, const std::optional<bytes>& ref) {
+  if (stream) d.write(base + ".compressed", *stream);
+  if (ref) d.write(base + ".uncompressed", *ref);
+  return {d / base};
+}
+
+std::string loaded(const scratch_dir& d, const std::string& base, std::size_t stream,
+                   std::size_t ref) {
+  return read_line(stream, d / (base + ".compressed")) +
+         read_line(ref, d / (base + ".uncompressed"));
+}
+
+// A reference that differs from what `stream` decodes to at position p.
+bytes with_mismatch(const bytes& stream, std::size_t size, std::size_t p) {
+  bytes ref = quillmarsh::decompress(stream, static_cast<std::int32_t>(size));
+  ref[p] ^= 0x5A;
+  return ref;
+}
+
+std::vector<pair_case> cases() {
+  std::vector<pair_case> c;
+  c.push_back({"usage", [](const scratch_dir&) { return std::vector<std::string>{}; },
+               [](const scratch_dir&) {
+                 return std::string(
+                     "\nExample:  Quillmarsh FILE\n"
+                     "    this will take 'FILE.compressed' as input and compare\n"
+                     "    decompressor output to 'FILE.uncompressed'.\n\n");
+               },
+               0});
+  c.push_back({"success",
+               [](const scratch_dir& d) { return pair(d, "f", small_stream, small_out); },
+               [](const scratch_dir& d) { return loaded(d, "f", 5, 8) + success; }, 0});
+  c.push_back({"extra arguments are ignored",
+               [](const scratch_dir& d) {
+                 auto args = pair(d, "f", small_stream, small_out);
+                 args.push_back("g");
+                 return args;
+               },
+               [](const scratch_dir& d) { return loaded(d, "f", 5, 8) + success; }, 0});
+
+  const bytes stream = quillmarsh::test::random_bytes(64, 1);
+  const bytes decoded = quillmarsh::decompress(stream, 16);
+  for (std::size_t p : {0, 2, 10, 15}) {
+    c.push_back(
+        {"mismatch at " + std::to_string(p),
+         [=](const scratch_dir& d) { return pair(d, "f", stream, with_mismatch(stream, 16, p)); },
+         [=](const scratch_dir& d) {
+           return loaded(d, "f", 64, 16) + mismatch(p, decoded, with_mismatch(stream, 16, p));
+         },
+         0});
+  }
+
+  c.push_back({"compressed file missing",
+               [](const scratch_dir& d) { return pair(d, "f", std::nullopt, small_out); },
+               [](const scratch_dir& d) { return cant_open(d / "f.compressed"); }, 1});
+  c.push_back({"compressed file is a directory",
+               [](const scratch_dir& d) {
+                 std::filesystem::create_directory(d / "f.compressed");
+                 return pair(d, "f", std::nullopt, small_out);
+               },
+               [](const scratch_dir& d) { return cant_open(d / "f.compressed"); }, 1});
+  c.push_back({"compressed file reads short",
+               [](const scratch_dir& d) {
+                 std::filesystem::create_symlink(find_short_file()->path, d / "f.compressed");
+                 return pair(d, "f", std::nullopt, small_out);
+               },
+               [](const scratch_dir& d) {
+                 const auto s = *find_short_file();
+                 return "ERR: Only read " + std::to_string(s.holds) + " of " +
+                        std::to_string(s.size) + " bytes from [" + d / "f.compressed" + "]\n";
+               },
+               1, true});
+  c.push_back({"reference missing",
+               [](const scratch_dir& d) { return pair(d, "f", small_stream, std::nullopt); },
+               [](const scratch_dir& d) {
+                 return read_line(5, d / "f.compressed") + cant_open(d / "f.uncompressed");
+               },
+               1});
+  c.push_back({"reference reads short",
+               [](const scratch_dir& d) {
+                 std::filesystem::create_symlink(find_short_file()->path, d / "f.uncompressed");
+                 return pair(d, "f", small_stream, std::nullopt);
+               },
+               [](const scratch_dir& d) {
+                 const auto s = *find_short_file();
+                 return read_line(5, d / "f.compressed") + "ERR: Only read " +
+                        std::to_string(s.holds) + " of " + std::to_string(s.size) +
+                        " bytes from [" + d / "f.uncompressed" + "]\n";
+               },
+               1, true});
+  c.push_back({"reference larger than the counts allow",
+               [](const scratch_dir& d) {
+                 auto args = pair(d, "f", small_stream, bytes{});
+                 // Sparse: no disk space is used and nothing may be read from it.
+                 std::filesystem::resize_file(d / "f.uncompressed", std::uintmax_t{1} << 31);
+                 return args;
+               },
+               [](const scratch_dir& d) {
+                 return read_line(5, d / "f.compressed") +
+                        "ERR: Can't read 2147483648 bytes from [" + d / "f.uncompressed" +
+                        "]: more than 2147483647\n";
+               },
+               1});
+
+  c.push_back({"empty reference",
+               [](const scratch_dir& d) { return pair(d, "f", small_stream, bytes{}); },
+               [](const scratch_dir& d) { return loaded(d, "f", 5, 0) + success; }, 0});
+  c.push_back({"empty stream, zero reference",
+               [](const scratch_dir& d) { return pair(d, "f", bytes{}, bytes(300, 0)); },
+               [](const scratch_dir& d) { return loaded(d, "f", 0, 300) + success; }, 0});
+  c.push_back({"empty stream, reference not all zero",
+               [](const scratch_dir& d) {
+                 return pair(d, "f", bytes{}, bytes{0, 0, 0, 0, 0x0A, 0});
+               },
+               [](const scratch_dir& d) {
+                 return loaded(d, "f", 0, 6) + mismatch(4, bytes(6, 0), {0, 0, 0, 0, 0x0A, 0});
+               },
+               0});
+  c.push_back({"base name with spaces and format directives",
+               [](const scratch_dir& d) { return pair(d, "a b%s%n", small_stream, small_out); },
+               [](const scratch_dir& d) { return loaded(d, "a b%s%n", 5, 8) + success; }, 0});
+  c.push_back({"base name in a subdirectory",
+               [](const scratch_dir& d) {
+                 std::filesystem::create_directory(d / "data");
+                 return pair(d, "data/level", small_stream, small_out);
+               },
+               [](const scratch_dir& d) { return loaded(d, "data/level", 5, 8) + success; }, 0});
+
+  // Beyond 64 KiB, where a fixed-size buffer would overflow or stop reading zeros.
+  const bytes big_stream = quillmarsh::test::random_bytes(150000, 2);
+  const std::size_t big = 200000;
+  c.push_back(
+      {"large pair",
+       [=](const scratch_dir& d) {
+         return pair(d, "f", big_stream, quillmarsh::decompress(big_stream, big));
+       },
+       [=](const scratch_dir& d) { return loaded(d, "f", big_stream.size(), big) + success; }, 0});
+  c.push_back({"large pair, late mismatch",
+               [=](const scratch_dir& d) {
+                 return pair(d, "f", big_stream, with_mismatch(big_stream, big, 170001));
+               },
+               [=](const scratch_dir& d) {
+                 return loaded(d, "f", big_stream.size(), big) +
+                        mismatch(170001, quillmarsh::decompress(big_stream, big),
+                                 with_mismatch(big_stream, big, 170001));
+               },
+               0});
+  return c;
+}
+
+void PrintTo(const pair_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DriverTest : public testing::TestWithParam<pair_case> {};
+
+TEST_P(DriverTest, OutputAndStatus) {
+  const pair_case& c = GetParam();
+  if (c.needs_short_file && !find_short_file()) GTEST_SKIP() << "no sysfs file that reads short";
+  const scratch_dir dir;
+  std::vector<std::string> argv = c.setup(dir);
+  argv.insert(argv.begin(), exe);
+  const auto r = quillmarsh::test::run(argv);
+  EXPECT_EQ(r.out, c.expected(dir));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DriverTest, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<pair_case>& row) {
+                           std::string name;
+                           for (char ch : row.param.name)
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+// A report that could not be written must not end with status 0.
+TEST(Driver, UnwritableOutputFails) {
+  const scratch_dir dir;
+  for (auto args : {std::vector<std::string>{exe},
+                    std::vector<std::string>{exe, pair(dir, "f", small_stream, small_out)[0]}}) {
+    quillmarsh::test::run_options o;
+    o.stdout_path = "/dev/full";
+    EXPECT_EQ(quillmarsh::test::run(args, o).status, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Running a built program from a test: its exit status, standard output and
+// standard error, with standard input fed from a string.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quillmarsh::test {
+
+struct run_options {
+  std::string input;        // written to the program's standard input
+  std::string stdout_path;  // if set, standard output goes to this file instead
+  std::chrono::seconds timeout{120};
+};
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal number
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+run_result run(const std::vector<std::string>& argv, const run_options& options = {});
+
+}  // namespace quillmarsh::test

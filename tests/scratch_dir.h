@@ -1,0 +1,33 @@
+// A fresh directory per test, removed afterwards, with helpers to fill it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillmarsh::test {
+
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Creates or replaces the file `name` in the directory; returns its path.
+  std::string write(const std::string& name, const std::vector<std::uint8_t>& data) const;
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::uint8_t> read_file(const std::string& path);
+
+// Deterministic pseudo-random bytes.
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed);
+
+}  // namespace quillmarsh::test
