@@ -58,6 +58,13 @@ std::optional<short_file> find_short_file() {
   return std::nullopt;
 }
 
+// 30 nested directories of 200 characters each: over 6000 characters in all.
+const std::string deep_base = [] {
+  std::string p;
+  for (int i = 0; i < 30; ++i) p += std::string(200, 'd') + "/";
+  return p + "f";
+}();
+
 struct pair_case {
   std::string name;
   // Fills the directory; returns the arguments after the program name.
@@ -199,6 +206,9 @@ std::vector<pair_case> cases() {
                  return pair(d, "data/level", small_stream, small_out);
                },
                [](const scratch_dir& d) { return loaded(d, "data/level", 5, 8) + success; }, 0});
+  c.push_back({"path longer than the system accepts in one piece",
+               [](const scratch_dir& d) { return pair(d, deep_base, small_stream, small_out); },
+               [](const scratch_dir& d) { return loaded(d, deep_base, 5, 8) + success; }, 0});
 
   // Beyond 64 KiB, where a fixed-size buffer would overflow or stop reading zeros.
   const bytes big_stream = quillmarsh::test::random_bytes(150000, 2);

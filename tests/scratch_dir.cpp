@@ -5,9 +5,25 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 namespace quillmarsh::test {
+namespace {
+
+bool write_all(int fd, const std::vector<std::uint8_t>& data) {
+  std::size_t put = 0;
+  while (put < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + put, data.size() - put);
+    if (n <= 0) return false;
+    put += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 scratch_dir::scratch_dir() {
   std::string pattern = std::filesystem::temp_directory_path().string() + "/quillmarsh-test-XXXXXX";
@@ -28,11 +44,25 @@ scratch_dir::~scratch_dir() {
 
 std::string scratch_dir::write(const std::string& name,
                                const std::vector<std::uint8_t>& data) const {
-  const std::string p = *this / name;
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!f) throw std::runtime_error("cannot write " + p);
-  return p;
+  // One component per call, so paths beyond the system's limit work too.
+  int dir = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t at = 0;
+  for (std::size_t slash; dir >= 0 && (slash = name.find('/', at)) != std::string::npos;
+       at = slash + 1) {
+    const std::string part = name.substr(at, slash - at);
+    mkdirat(dir, part.c_str(), 0755);
+    const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+  }
+  const int fd = dir < 0 ? -1
+                         : openat(dir, name.substr(at).c_str(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (dir >= 0) close(dir);
+  const bool ok = fd >= 0 && write_all(fd, data);
+  if (fd >= 0 && close(fd) != 0) throw std::runtime_error("cannot write " + name);
+  if (!ok) throw std::runtime_error("cannot write " + name);
+  return *this / name;
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {

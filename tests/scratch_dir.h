@@ -18,7 +18,8 @@ class scratch_dir {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-  // Creates or replaces the file `name` in the directory; returns its path.
+  // Creates or replaces the file `name` in the directory, creating the
+  // directories `name` names on the way, at any path length; returns its path.
   std::string write(const std::string& name, const std::vector<std::uint8_t>& data) const;
 
  private:
