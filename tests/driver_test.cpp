@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "datagen.h"
 #include "process.h"
 #include "quillmarsh/decoder.h"
 #include "scratch_dir.h"
@@ -119,7 +120,7 @@ std::vector<pair_case> cases() {
                },
                [](const scratch_dir& d) { return loaded(d, "f", 5, 8) + success; }, 0});
 
-  const bytes stream = quillmarsh::test::random_bytes(64, 1);
+  const bytes stream = quillmarsh::datagen::random_bytes(64, 1);
   const bytes decoded = quillmarsh::decompress(stream, 16);
   for (std::size_t p : {0, 2, 10, 15}) {
     c.push_back(
@@ -211,7 +212,7 @@ std::vector<pair_case> cases() {
                [](const scratch_dir& d) { return loaded(d, deep_base, 5, 8) + success; }, 0});
 
   // Beyond 64 KiB, where a fixed-size buffer would overflow or stop reading zeros.
-  const bytes big_stream = quillmarsh::test::random_bytes(150000, 2);
+  const bytes big_stream = quillmarsh::datagen::random_bytes(150000, 2);
   const std::size_t big = 200000;
   c.push_back(
       {"large pair",

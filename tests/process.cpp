@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +26,14 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
   int in[2], out[2], err[2];
   check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0,
         "pipe");
-  int redirect = -1;
+  int redirect = -1, redirect_err = -1;
   if (!options.stdout_path.empty()) {
     redirect = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     check(redirect >= 0, "open stdout file");
+  }
+  if (!options.stderr_path.empty()) {
+    redirect_err = open(options.stderr_path.c_str(), O_WRONLY | O_CLOEXEC);
+    check(redirect_err >= 0, "open stderr file");
   }
 
   std::vector<char*> args;
@@ -41,7 +46,12 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
     std::signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(redirect >= 0 ? redirect : out[1], 1);
-    dup2(err[1], 2);
+    dup2(redirect_err >= 0 ? redirect_err : err[1], 2);
+    if (options.file_size_limit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(args[0], args.data());
     _exit(127);
   }
@@ -49,6 +59,8 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
   close(out[1]);
   close(err[1]);
   if (redirect >= 0) close(redirect);
+  if (redirect_err >= 0) close(redirect_err);
+  if (options.while_running) options.while_running(pid);
 
   run_result result;
   std::size_t written = 0;

@@ -3,14 +3,21 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace quillmarsh::test {
 
 struct run_options {
   std::string input;        // written to the program's standard input
-  std::string stdout_path;  // if set, standard output goes to this file instead
+  std::string stdout_path;   // if set, standard output goes to this file instead
+  std::string stderr_path;   // if set, standard error goes to this file instead
+  long file_size_limit = 0;  // if set, the most bytes the program may write to a file
+  // Called once the program has started, before its output is collected.
+  std::function<void(pid_t)> while_running;
   std::chrono::seconds timeout{120};
 };
 

@@ -28,7 +28,4 @@ class scratch_dir {
 
 std::vector<std::uint8_t> read_file(const std::string& path);
 
-// Deterministic pseudo-random bytes.
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed);
-
 }  // namespace quillmarsh::test

@@ -23,6 +23,8 @@ class byte_buffer {
   std::size_t size() const { return size_; }
   std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
   std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+  // Forgets all but the first `n` bytes, keeping the storage.
+  void truncate(std::size_t n) { size_ = n < size_ ? n : size_; }
 
  private:
   std::unique_ptr<std::uint8_t[]> data_;
