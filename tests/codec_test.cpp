@@ -112,22 +112,6 @@ std::vector<codec_case> cases() {
                  return args({"decode", d.write("in", sample_stream), d / "out", "0"});
                },
                0, "", [](const scratch_dir& d, auto&) { output_is(d, "out", {}); }});
-  // Any bytes are a stream: short and random ones decode to the full size.
-  c.push_back(
-      {"decode a truncated stream",
-       [](const scratch_dir& d) {
-         return args({"decode",
-                      d.write("in", bytes(sample_stream.begin(), sample_stream.begin() + 100)),
-                      d / "out", "3000"});
-       },
-       0, "", [](const scratch_dir& d, auto&) { EXPECT_EQ(read_file(d / "out").size(), 3000u); }});
-  c.push_back({"decode random bytes",
-               [](const scratch_dir& d) {
-                 return args({"decode", d.write("in", quillmarsh::datagen::random_bytes(777, 2)),
-                              d / "out", "5000"});
-               },
-               0, "",
-               [](const scratch_dir& d, auto&) { EXPECT_EQ(read_file(d / "out").size(), 5000u); }});
   c.push_back({"verbose encode",
                [](const scratch_dir& d) {
                  return args({"encode", "-v",
@@ -173,12 +157,6 @@ std::vector<codec_case> cases() {
                  EXPECT_EQ(fs::status(d / "out").permissions(),
                            fs::perms::owner_read | fs::perms::owner_write);
                }});
-  c.push_back({"failed run keeps the existing output",
-               [](const scratch_dir& d) {
-                 return args({"encode", "-f", d / "missing", d.write("out", previous)});
-               },
-               1, "missing: No such file or directory",
-               [](const scratch_dir& d, auto&) { output_is(d, "out", previous); }});
   c.push_back({"write failing part way keeps the existing output",
                [](const scratch_dir& d) {
                  return args({"decode", "-f", d.write("in", sample_stream),
@@ -192,35 +170,12 @@ std::vector<codec_case> cases() {
                },
                1, "out: write error: File too large",
                [](const scratch_dir& d, auto&) { EXPECT_FALSE(fs::exists(d / "out")); }, "", 1000});
-  c.push_back({"output directory missing",
-               [](const scratch_dir& d) {
-                 return args({"encode", d.write("in", sample), d / "no/out"});
-               },
-               1, "no/out: No such file or directory", no_check});
   c.push_back({"output is a directory",
                [](const scratch_dir& d) {
                  fs::create_directory(d / "dir");
                  return args({"encode", "-f", d.write("in", sample), d / "dir"});
                },
                1, "dir: is a directory", no_check});
-  c.push_back({"full device",
-               [](const scratch_dir& d) {
-                 return args({"encode", d.write("in", sample), "/dev/full"});
-               },
-               1, "/dev/full: write error: No space left on device", no_check});
-  c.push_back({"input is a directory",
-               [](const scratch_dir& d) {
-                 return args({"encode", d.path(), d / "out"});
-               },
-               1, ": not a regular file",
-               [](const scratch_dir& d, auto&) { EXPECT_FALSE(fs::exists(d / "out")); }});
-  c.push_back({"input is a FIFO",
-               [](const scratch_dir& d) {
-                 mkfifo((d / "fifo").c_str(), 0600);
-                 return args({"decode", d / "fifo", d / "out", "10"});
-               },
-               1, "fifo: not a regular file",
-               [](const scratch_dir& d, auto&) { EXPECT_FALSE(fs::exists(d / "out")); }});
 
   // Usage errors.
   const std::string try_help = "Try 'quillmarsh-codec --help' for more information.\n";

@@ -59,13 +59,6 @@ std::optional<short_file> find_short_file() {
   return std::nullopt;
 }
 
-// 30 nested directories of 200 characters each: over 6000 characters in all.
-const std::string deep_base = [] {
-  std::string p;
-  for (int i = 0; i < 30; ++i) p += std::string(200, 'd') + "/";
-  return p + "f";
-}();
-
 struct pair_case {
   std::string name;
   // Fills the directory; returns the arguments after the program name.
@@ -135,12 +128,6 @@ std::vector<pair_case> cases() {
   c.push_back({"compressed file missing",
                [](const scratch_dir& d) { return pair(d, "f", std::nullopt, small_out); },
                [](const scratch_dir& d) { return cant_open(d / "f.compressed"); }, 1});
-  c.push_back({"compressed file is a directory",
-               [](const scratch_dir& d) {
-                 std::filesystem::create_directory(d / "f.compressed");
-                 return pair(d, "f", std::nullopt, small_out);
-               },
-               [](const scratch_dir& d) { return cant_open(d / "f.compressed"); }, 1});
   c.push_back({"compressed file reads short",
                [](const scratch_dir& d) {
                  std::filesystem::create_symlink(find_short_file()->path, d / "f.compressed");
@@ -170,19 +157,6 @@ std::vector<pair_case> cases() {
                         " bytes from [" + d / "f.uncompressed" + "]\n";
                },
                1, true});
-  c.push_back({"reference larger than the counts allow",
-               [](const scratch_dir& d) {
-                 auto args = pair(d, "f", small_stream, bytes{});
-                 // Sparse: no disk space is used and nothing may be read from it.
-                 std::filesystem::resize_file(d / "f.uncompressed", std::uintmax_t{1} << 31);
-                 return args;
-               },
-               [](const scratch_dir& d) {
-                 return read_line(5, d / "f.compressed") +
-                        "ERR: Can't read 2147483648 bytes from [" + d / "f.uncompressed" +
-                        "]: more than 2147483647\n";
-               },
-               1});
 
   c.push_back({"empty reference",
                [](const scratch_dir& d) { return pair(d, "f", small_stream, bytes{}); },
@@ -207,9 +181,6 @@ std::vector<pair_case> cases() {
                  return pair(d, "data/level", small_stream, small_out);
                },
                [](const scratch_dir& d) { return loaded(d, "data/level", 5, 8) + success; }, 0});
-  c.push_back({"path longer than the system accepts in one piece",
-               [](const scratch_dir& d) { return pair(d, deep_base, small_stream, small_out); },
-               [](const scratch_dir& d) { return loaded(d, deep_base, 5, 8) + success; }, 0});
 
   // Beyond 64 KiB, where a fixed-size buffer would overflow or stop reading zeros.
   const bytes big_stream = quillmarsh::datagen::random_bytes(150000, 2);

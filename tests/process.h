@@ -12,7 +12,7 @@
 namespace quillmarsh::test {
 
 struct run_options {
-  std::string input;        // written to the program's standard input
+  std::string input;         // written to the program's standard input
   std::string stdout_path;   // if set, standard output goes to this file instead
   std::string stderr_path;   // if set, standard error goes to this file instead
   long file_size_limit = 0;  // if set, the most bytes the program may write to a file
@@ -24,6 +24,7 @@ struct run_options {
 struct run_result {
   int status = -1;  // exit status, or 128 + signal number
   bool timed_out = false;
+  long max_rss_kib = 0;  // the program's peak resident memory
   std::string out;
   std::string err;
 };

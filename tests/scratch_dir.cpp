@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,53 @@ bool write_all(int fd, const std::vector<std::uint8_t>& data) {
   return true;
 }
 
+// Walks by directory descriptors, so paths longer than the system accepts
+// in one piece are seen too.
+void walk(int dir, const std::string& prefix, std::map<std::string, std::string>& out) {
+  DIR* d = fdopendir(dir);
+  if (!d) {
+    close(dir);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string key = prefix + name;
+    if (S_ISDIR(st.st_mode)) {
+      out[key] = "directory";
+      const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (sub >= 0) walk(sub, key + "/", out);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = readlinkat(dirfd(d), name.c_str(), target, sizeof target);
+      out[key] = "link to " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISREG(st.st_mode) && st.st_size < (std::int64_t{1} << 24)) {
+      std::string v = "file modified " + std::to_string(st.st_mtim.tv_sec) + "." +
+                      std::to_string(st.st_mtim.tv_nsec) + ": ";
+      const int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_CLOEXEC);
+      char buf[65536];
+      for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+        v.append(buf, static_cast<std::size_t>(n));
+      if (fd >= 0) close(fd);
+      out[key] = v;
+    } else {
+      out[key] = "kind " + std::to_string(st.st_mode & S_IFMT) + " size " +
+                 std::to_string(st.st_size) + " modified " + std::to_string(st.st_mtim.tv_sec);
+    }
+  }
+  closedir(d);
+}
+
 }  // namespace
+
+std::map<std::string, std::string> scratch_dir::snapshot() const {
+  std::map<std::string, std::string> out;
+  const int dir = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) walk(dir, "", out);
+  return out;
+}
 
 scratch_dir::scratch_dir() {
   std::string pattern = std::filesystem::temp_directory_path().string() + "/quillmarsh-test-XXXXXX";

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ class scratch_dir {
   // Creates or replaces the file `name` in the directory, creating the
   // directories `name` names on the way, at any path length; returns its path.
   std::string write(const std::string& name, const std::vector<std::uint8_t>& data) const;
+
+  // Every entry below the directory, at any depth, with what it holds: the
+  // contents and modification time of a regular file, the target of a
+  // symbolic link, the kind of anything else. Two snapshots differ exactly
+  // when something was created, removed or changed.
+  std::map<std::string, std::string> snapshot() const;
 
  private:
   std::string path_;

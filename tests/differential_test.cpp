@@ -1,0 +1,84 @@
+// The library's decoder against the plain reference decoder on many seeded
+// streams: every output byte and the number of stream positions read must
+// agree. A failure names its seed; QUILLMARSH_SEED=N replays from seed N.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "datagen.h"
+#include "quillmarsh/encoder.h"
+#include "reference_decoder.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+std::uint64_t first_seed() {
+  const char* s = std::getenv("QUILLMARSH_SEED");
+  return s ? std::strtoull(s, nullptr, 10) : 20261218;
+}
+
+void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uint64_t split) {
+  const auto ref = quillmarsh::reference::decompress(src, count);
+  ASSERT_EQ(quillmarsh::decompress(src, count), ref.out);
+  EXPECT_EQ(quillmarsh::decompress_bytes_read(src, count), ref.bytes_read);
+
+  // The same bytes in two pieces, split anywhere.
+  bytes pieces(ref.out.size());
+  quillmarsh::decoder dec(src);
+  const std::size_t first = count > 0 ? split % (pieces.size() + 1) : 0;
+  dec.decode(pieces.data(), first);
+  dec.decode(pieces.data() + first, pieces.size() - first);
+  EXPECT_EQ(pieces, ref.out);
+  EXPECT_EQ(dec.bytes_read(), ref.bytes_read);
+}
+
+// Streams of several kinds, from a few bytes (so the decoder reads far past
+// their end) to a few KiB, with counts from 0 up.
+TEST(Differential, SeededStreams) {
+  const std::uint64_t seed0 = first_seed();
+  for (std::uint64_t seed = seed0; seed < seed0 + 2000; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    bytes src;
+    std::int32_t count = 0;
+    switch (seed % 4) {
+      case 0:  // tiny random streams, long outputs
+        src = quillmarsh::datagen::random_bytes(rng() % 16, rng());
+        count = static_cast<std::int32_t>(rng() % 300);
+        break;
+      case 1:  // random streams of any length
+        src = quillmarsh::datagen::random_bytes(rng() % 4096, rng());
+        count = static_cast<std::int32_t>(rng() % 5000);
+        break;
+      case 2: {  // real streams, cut anywhere
+        const bytes data = seed % 8 == 2 ? quillmarsh::datagen::text(rng() % 6000, rng())
+                                         : quillmarsh::datagen::tiles(rng() % 6000, rng());
+        src = quillmarsh::compress(data);
+        src.resize(rng() % (src.size() + 2));
+        count = static_cast<std::int32_t>(data.size() + rng() % 8);
+        break;
+      }
+      default:  // runs of 00 and FF, where the code value sits on an edge
+        for (std::size_t runs = rng() % 6; runs > 0; --runs)
+          src.insert(src.end(), rng() % 40, rng() % 2 ? 0xFF : 0x00);
+        count = static_cast<std::int32_t>(rng() % 2000);
+        break;
+    }
+    expect_same(src, count, rng());
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Long outputs: the registers and contexts run across millions of bits, and
+// a short stream is read far past its end.
+TEST(Differential, LongOutputs) {
+  const bytes random = quillmarsh::datagen::random_bytes(1 << 20, 7);
+  const bytes tiles = quillmarsh::compress(quillmarsh::datagen::tiles(3 << 20, 8));
+  expect_same(random, 3 << 20, 12345);
+  expect_same(std::span(random).first(1024), 1 << 20, 777);
+  expect_same(tiles, 3 << 20, 1 << 20);
+}
+
+}  // namespace
