@@ -1,8 +1,10 @@
 #include "quillmarsh/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "codegen.h"
 #include "model.h"
 
 namespace quillmarsh {
@@ -12,9 +14,20 @@ using detail::context;
 
 constexpr std::uint64_t code_value_bits = 0xFF00000000000000;
 
+std::uint64_t byte_swap(std::uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_bswap64(v);
+#else
+  v = (v & 0x00FF00FF00FF00FF) << 8 | (v >> 8 & 0x00FF00FF00FF00FF);
+  v = (v & 0x0000FFFF0000FFFF) << 16 | (v >> 16 & 0x0000FFFF0000FFFF);
+  return v << 32 | v >> 32;
+#endif
+}
+
 std::uint64_t load_be64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = byte_swap(v);
   return v;
 }
 
@@ -39,6 +52,139 @@ std::uint8_t byte_at(std::span<const std::uint8_t> src, std::size_t pos) {
   return pos < src.size() ? src[pos] : 0;
 }
 
+// Coder registers, kept in locals while decoding:
+//   window    the 8-bit code value `val` in bits 63-56, and below it stream bits
+//             [consumed + 8, consumed + 64) as far as they have been loaded;
+//             zeros enter at the bottom as the window shifts.
+//   range     size of the interval [0, range) the code value lies in; always
+//             128 to 256 when a decision starts, so the code value is < range.
+//   consumed  doublings so far; the window starts at stream bit consumed.
+// A decision takes at most 7 doublings, a byte at most 56, so reloading the 56
+// bits below the code value at the start of each byte never runs dry.
+//
+// Context con of a half-byte tree at depth d is (2^d - 1) + the bits decoded so
+// far in this half-byte: the tree index follows from those bits alone.
+struct registers {
+  std::uint64_t window;
+  std::uint64_t consumed;
+  unsigned range;
+};
+
+// Two loops decode the same bits and differ only in how they treat the
+// decision. On well-predicted streams the MPS is the rule, so a branch on the
+// LPS is nearly free and lets the processor run ahead along the MPS path;
+// there, the mps bits of all contexts are also kept in one register (`mps`)
+// so that path is found without loads. On streams where the LPS is common
+// that branch mispredicts half the time, and the other loop computes both
+// outcomes and selects one without branching.
+
+// One decision along the predicted path.
+template <unsigned depth>
+QUILLMARSH_INLINE void decide_predicted(context* ctx, unsigned tree, unsigned& half, registers& r,
+                                        unsigned& val, std::uint32_t& mps) {
+  const unsigned con = tree + (1u << depth) - 1 + half;
+  const context c = ctx[con];
+  const unsigned split = r.range - detail::prob(c);
+  unsigned bit = mps >> con & 1;
+  if (val >= split) [[unlikely]] {
+    const unsigned s = detail::lps_doublings(c);
+    r.window = (r.window - (std::uint64_t{split} << 56)) << s;
+    r.range = detail::lps_range(c);
+    r.consumed += s;
+    val = static_cast<unsigned>(r.window >> 56);
+    const context next = detail::after_lps(c);
+    ctx[con] = next;
+    mps ^= ((next ^ c) & 1u) << con;
+    bit ^= 1;
+  } else if (split < detail::min_range) [[unlikely]] {
+    const unsigned s = detail::mps_doublings(split);
+    r.window <<= s;
+    r.range = split << s;
+    r.consumed += s;
+    val = static_cast<unsigned>(r.window >> 56);
+    ctx[con] = detail::after_mps(c);
+  } else {
+    r.range = split;
+  }
+  half = half * 2 + bit;
+}
+
+// The selections of an unpredictable decision. Compilers tend to turn such
+// selections back into branches; on x86-64 they are written as conditional
+// moves driven by the one comparison.
+struct outcome {
+  unsigned shifts, range;
+  std::uint64_t sub;
+  context next;
+  unsigned lps;
+};
+
+QUILLMARSH_INLINE outcome select(std::uint64_t window, std::uint64_t split56, outcome mps_case,
+                                 unsigned lps_shifts, unsigned lps_range, context after_lps) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  outcome o = mps_case;
+  unsigned next = o.next;
+  unsigned char lps;
+  __asm__(
+      "cmp %[split56], %[window]\n\t"
+      "cmovae %[ls], %[s]\n\t"
+      "cmovae %[lr], %[r]\n\t"
+      "cmovae %[split56], %[sub]\n\t"
+      "cmovae %[ln], %[n]\n\t"
+      "setae %[lps]"
+      : [s] "+r"(o.shifts), [r] "+r"(o.range), [sub] "+r"(o.sub), [n] "+r"(next), [lps] "=q"(lps)
+      : [window] "r"(window), [split56] "r"(split56), [ls] "r"(lps_shifts), [lr] "r"(lps_range),
+        [ln] "r"(static_cast<unsigned>(after_lps))
+      : "cc");
+  o.next = static_cast<context>(next);
+  o.lps = lps;
+  return o;
+#else
+  if (window >= split56) return {lps_shifts, lps_range, split56, after_lps, 1};
+  return mps_case;
+#endif
+}
+
+// One decision without a branch. `c` is the context at this depth; both of its
+// children are loaded before the bit is known, so their loads overlap the
+// decision instead of following it.
+template <unsigned depth>
+QUILLMARSH_INLINE void decide_unpredicted(context* tree, unsigned& half, context& c, registers& r) {
+  constexpr unsigned base = (1u << depth) - 1;
+  context c0 = 0, c1 = 0;
+  if constexpr (depth < 3) {
+    c0 = tree[2 * base + 1 + 2 * half];
+    c1 = tree[2 * base + 2 + 2 * half];
+  }
+  unsigned lps_shifts = detail::lps_doublings(c), lps_range = detail::lps_range(c);
+  unsigned after_lps = detail::after_lps(c), after_mps = detail::after_mps(c);
+  QUILLMARSH_IN_REGISTER(lps_shifts);
+  QUILLMARSH_IN_REGISTER(lps_range);
+  QUILLMARSH_IN_REGISTER(after_lps);
+  QUILLMARSH_IN_REGISTER(after_mps);
+  const unsigned split = r.range - detail::prob(c);
+  const unsigned s_mps = detail::mps_doublings(split);
+  const auto stay = static_cast<context>(s_mps ? after_mps : c);
+  const outcome o =
+      select(r.window, std::uint64_t{split} << 56, {s_mps, split << s_mps, 0, stay, 0}, lps_shifts,
+             lps_range, static_cast<context>(after_lps));
+  r.range = o.range;
+  r.window = (r.window - o.sub) << o.shifts;
+  r.consumed += o.shifts;
+  tree[base + half] = o.next;
+  const unsigned bit = detail::mps(c) ^ o.lps;
+  half = half * 2 + bit;
+  if constexpr (depth < 3) c = bit ? c1 : c0;
+}
+
+// Loads of a tree's first contexts may not overtake the stores the previous
+// byte made to the same tree: where they alias, the processor would discard
+// and replay its work. Tying the tree's address to the decisions before it
+// (consumed never reaches 2^63) holds the loads back until those are done.
+QUILLMARSH_INLINE context* ordered(context* tree, const registers& r) {
+  return tree + (r.consumed >> 63);
+}
+
 }  // namespace
 
 decoder::decoder(std::span<const std::uint8_t> src) noexcept
@@ -49,49 +195,73 @@ decoder::decoder(std::span<const std::uint8_t> src) noexcept
   std::fill(std::begin(contexts_), std::end(contexts_), detail::initial_context);
 }
 
-// Coder registers, kept in locals while decoding:
-//   window    the 8-bit code value `val` in bits 63-56, and below it
-//             stream bits [consumed + 8, consumed + 64) as far as they have been
-//             loaded; zeros enter at the bottom as the window shifts.
-//   range     size of the interval [0, range) the code value lies in; always
-//             128 to 256 when a decision starts, so the code value is < range.
-//   consumed  doublings so far; the window starts at stream bit consumed.
-// A decision takes at most 7 doublings, a byte at most 56, so reloading the 56
-// bits below the code value at the start of each byte never runs dry.
 void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
-  std::uint64_t window = window_;
-  std::uint64_t consumed = consumed_;
-  unsigned range = range_;
+  registers r{window_, consumed_, range_};
   unsigned back1 = back1_;
   unsigned back2 = back2_;
+  context* const ctx = contexts_;
 
-  for (std::size_t i = 0; i < n; ++i) {
-    window = (window & code_value_bits) | lookahead(src_, consumed + 8);
-    unsigned diff = 0;
-    for (context* tree : {contexts_, contexts_ + detail::half_byte_contexts}) {
-      unsigned con = 0;
-      for (int k = 0; k < 4; ++k) {
-        context& ctx = tree[con];
-        const unsigned split = range - detail::prob(ctx);
-        const unsigned lps = (window >> 56) >= split;
-        if (lps) window -= std::uint64_t{split} << 56;
-        const unsigned bit = detail::mps(ctx) ^ lps;
-        const unsigned shifts = detail::code_decision(ctx, range, lps);
-        window <<= shifts;
-        consumed += shifts;
-        diff = diff << 1 | bit;
-        con = detail::child(con, bit);
+  // Blocks of `block` bytes; each is decoded by the loop that suited the one
+  // before. The stream bits a block took tell how predictable it was: an LPS
+  // costs at least one, an MPS usually none, so a stream that takes under
+  // three quarters of a bit per decoded bit is mostly MPS (measured: the
+  // branching loop wins below that, the selecting one above). The choice changes speed only: both
+  // loops decode every bit alike.
+  constexpr std::size_t block = 256;
+  while (n > 0) {
+    const std::size_t count = std::min(n, block);
+    const std::uint64_t start = r.consumed;
+    if (predicted_) {
+      std::uint32_t mps = 0;
+      for (unsigned con = 0; con < detail::context_count; ++con)
+        mps |= std::uint32_t{detail::mps(ctx[con])} << con;
+      unsigned val = static_cast<unsigned>(r.window >> 56);
+      for (std::size_t i = 0; i < count; ++i) {
+        r.window = (r.window & code_value_bits) | lookahead(src_, r.consumed + 8);
+        unsigned high = 0, low = 0;
+        decide_predicted<0>(ctx, 0, high, r, val, mps);
+        decide_predicted<1>(ctx, 0, high, r, val, mps);
+        decide_predicted<2>(ctx, 0, high, r, val, mps);
+        decide_predicted<3>(ctx, 0, high, r, val, mps);
+        decide_predicted<0>(ctx, detail::half_byte_contexts, low, r, val, mps);
+        decide_predicted<1>(ctx, detail::half_byte_contexts, low, r, val, mps);
+        decide_predicted<2>(ctx, detail::half_byte_contexts, low, r, val, mps);
+        decide_predicted<3>(ctx, detail::half_byte_contexts, low, r, val, mps);
+        const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
+        dst[i] = static_cast<std::uint8_t>(out);
+        back2 = back1;
+        back1 = out;
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        r.window = (r.window & code_value_bits) | lookahead(src_, r.consumed + 8);
+        unsigned high = 0, low = 0;
+        context* tree = ordered(ctx, r);
+        context c = tree[0];
+        decide_unpredicted<0>(tree, high, c, r);
+        decide_unpredicted<1>(tree, high, c, r);
+        decide_unpredicted<2>(tree, high, c, r);
+        decide_unpredicted<3>(tree, high, c, r);
+        tree = ordered(ctx + detail::half_byte_contexts, r);
+        c = tree[0];
+        decide_unpredicted<0>(tree, low, c, r);
+        decide_unpredicted<1>(tree, low, c, r);
+        decide_unpredicted<2>(tree, low, c, r);
+        decide_unpredicted<3>(tree, low, c, r);
+        const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
+        dst[i] = static_cast<std::uint8_t>(out);
+        back2 = back1;
+        back1 = out;
       }
     }
-    const unsigned out = (diff ^ back2) & 0xFF;
-    dst[i] = static_cast<std::uint8_t>(out);
-    back2 = back1;
-    back1 = out;
+    predicted_ = (r.consumed - start) * 4 < count * 8 * 3;
+    dst += count;
+    n -= count;
   }
 
-  window_ = window;
-  consumed_ = consumed;
-  range_ = range;
+  window_ = r.window;
+  consumed_ = r.consumed;
+  range_ = r.range;
   back1_ = static_cast<std::uint8_t>(back1);
   back2_ = static_cast<std::uint8_t>(back2);
 }

@@ -38,53 +38,13 @@ constexpr unsigned child(unsigned con, unsigned bit) {
   return 2 * con + 1 + bit;
 }
 
-// A context is stored as a packed entry for its (state, mps) pair, so that one
-// load yields everything the next decision needs and the successors are one
-// further load away:
-//   bits  0-7   prob of the row
-//   bit   8     mps
-//   bits  9-14  state (the row number)
-//   bits 16-23  index of the entry after an LPS, with the row's mps flip applied
-//   bits 24-31  index of the entry after an MPS that renormalised
-// Entry index = 2 * state + mps.
-using context = std::uint32_t;
+// A context is one 16-bit word: its entry index, 2 * state + mps, in the low
+// byte and the row's prob in the high byte, so that one load gives both what
+// the next decision needs and where its successors are. The mps is bit 0.
+using context = std::uint16_t;
 
 inline constexpr unsigned entry_count = 2 * evolution_table.size();
-
-constexpr std::array<context, entry_count> make_entries() {
-  std::array<context, entry_count> entries{};
-  for (unsigned state = 0; state < evolution_table.size(); ++state) {
-    const evolution_row& row = evolution_table[state];
-    for (unsigned mps = 0; mps < 2; ++mps) {
-      const unsigned after_lps = 2 * row.next_lps + (mps ^ row.swap_mps);
-      const unsigned after_mps = 2 * row.next_mps + mps;
-      entries[2 * state + mps] =
-          row.prob | mps << 8 | state << 9 | after_lps << 16 | after_mps << 24;
-    }
-  }
-  return entries;
-}
-
-inline constexpr std::array<context, entry_count> entries = make_entries();
-static_assert(entry_count <= 256 && evolution_table.size() <= 64, "fields must fit their bits");
-
-inline constexpr context initial_context = entries[0];  // state 0, mps 0
-
-constexpr unsigned prob(context c) {
-  return c & 0xFF;
-}
-constexpr unsigned mps(context c) {
-  return c >> 8 & 1;
-}
-constexpr unsigned state(context c) {
-  return c >> 9 & 0x3F;
-}
-constexpr context after_lps(context c) {
-  return entries[c >> 16 & 0xFF];
-}
-constexpr context after_mps(context c) {
-  return entries[c >> 24];
-}
+static_assert(entry_count <= 256, "entry indices must fit a byte");
 
 inline constexpr unsigned full_range = 256;
 inline constexpr unsigned min_range = 128;
@@ -96,18 +56,96 @@ constexpr unsigned doublings(unsigned range) {
   return static_cast<unsigned>(std::countl_zero(range)) - 24;
 }
 
+// Doublings after an MPS. The MPS part is range - prob >= 128 - 90 = 38, so
+// at most two doublings, found by two comparisons.
+constexpr unsigned mps_doublings(unsigned split) {
+  return (split < 128) + (split < 64);
+}
+
+constexpr context make_context(unsigned index) {
+  return static_cast<context>(index | evolution_table[index / 2].prob << 8);
+}
+
+// Everything a decision needs about an entry beyond its prob, by entry index:
+// the renormalisation after an LPS (which leaves range = prob) and the
+// successors after an LPS, with the row's mps flip applied, and after an MPS
+// that renormalised.
+struct entry_table {
+  std::uint8_t lps_doublings[256];
+  std::uint8_t lps_range[256];  // range after an LPS and its doublings
+  context after_lps[256];
+  context after_mps[256];
+};
+
+constexpr entry_table make_entry_table() {
+  entry_table t{};
+  for (unsigned state = 0; state < evolution_table.size(); ++state) {
+    const evolution_row& row = evolution_table[state];
+    for (unsigned mps = 0; mps < 2; ++mps) {
+      const unsigned i = 2 * state + mps;
+      t.lps_doublings[i] = static_cast<std::uint8_t>(doublings(row.prob));
+      t.lps_range[i] = static_cast<std::uint8_t>(row.prob << doublings(row.prob));
+      t.after_lps[i] = make_context(2 * row.next_lps + (mps ^ row.swap_mps));
+      t.after_mps[i] = make_context(2 * row.next_mps + mps);
+    }
+  }
+  return t;
+}
+
+inline constexpr entry_table entries = make_entry_table();
+
+inline constexpr context initial_context = make_context(0);  // state 0, mps 0
+
+constexpr unsigned prob(context c) {
+  return c >> 8;
+}
+constexpr unsigned mps(context c) {
+  return c & 1;
+}
+constexpr unsigned index(context c) {
+  return c & 0xFF;
+}
+constexpr unsigned state(context c) {
+  return index(c) / 2;
+}
+constexpr unsigned lps_doublings(context c) {
+  return entries.lps_doublings[index(c)];
+}
+constexpr unsigned lps_range(context c) {
+  return entries.lps_range[index(c)];
+}
+constexpr context after_lps(context c) {
+  return entries.after_lps[index(c)];
+}
+constexpr context after_mps(context c) {
+  return entries.after_mps[index(c)];
+}
+
+constexpr bool tables_are_consistent() {
+  for (unsigned split = min_range - 90; split < full_range; ++split)
+    if (mps_doublings(split) != doublings(split)) return false;
+  for (unsigned i = 0; i < entry_count; ++i) {
+    const unsigned r = entries.lps_range[i];
+    if (r < min_range || r >= full_range) return false;
+  }
+  return true;
+}
+static_assert(tables_are_consistent());
+
 // One decision, identical in both directions: narrows `range` to the part that
 // `lps` selects, adapts the context and renormalises. Returns the number of
 // doublings, each of which moves one bit of the code value.
 constexpr unsigned code_decision(context& ctx, unsigned& range, unsigned lps) {
   const context c = ctx;
-  const unsigned narrowed = lps ? prob(c) : range - prob(c);
-  const unsigned shifts = doublings(narrowed);
-  if (lps)
+  if (lps) {
     ctx = after_lps(c);
-  else if (shifts != 0)
-    ctx = after_mps(c);
-  range = narrowed << shifts;
+    range = lps_range(c);
+    return lps_doublings(c);
+  }
+  const unsigned split = range - prob(c);
+  const unsigned shifts = mps_doublings(split);
+  if (shifts != 0) ctx = after_mps(c);
+  range = split << shifts;
   return shifts;
 }
 

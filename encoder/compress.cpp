@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "codegen.h"
 #include "model.h"
 
 namespace quillmarsh {
@@ -13,10 +14,11 @@ encoder::encoder() noexcept
     : low_(0),
       width_(8),
       range_(detail::full_range),
-      consumed_(0),
+      taken_(0),
       pending_ff_(0),
       cache_(0),
       have_cache_(false),
+      predicted_(true),
       back1_(0),
       back2_(0),
       count_(0) {
@@ -38,20 +40,90 @@ void encoder::emit(unsigned top) {
   const unsigned carry = top >> 8;
   if (have_cache_) out_.push_back(static_cast<std::uint8_t>(cache_ + carry));
   out_.insert(out_.end(), pending_ff_, carry ? 0x00 : 0xFF);
+  taken_ += pending_ff_ + 1;
   pending_ff_ = 0;
   cache_ = static_cast<std::uint8_t>(top);
   have_cache_ = true;
 }
 
+namespace {
+
+// One decision at the given depth of a half-byte's context tree. The bit is
+// known, so the context is too; the work is to narrow the interval, which is
+// done without branches: whether a bit is the LPS is as unpredictable as the
+// data.
+template <unsigned depth>
+QUILLMARSH_INLINE void encode_decision(context* tree, unsigned& half, unsigned bits,
+                                       std::uint64_t& low, unsigned& width, unsigned& range) {
+  const unsigned bit = bits >> (3 - depth) & 1;
+  const unsigned con = (1u << depth) - 1 + half;
+  const context c = tree[con];
+  unsigned lps_shifts = detail::lps_doublings(c), lps_range = detail::lps_range(c);
+  unsigned after_lps = detail::after_lps(c), after_mps = detail::after_mps(c);
+  QUILLMARSH_IN_REGISTER(lps_shifts);
+  QUILLMARSH_IN_REGISTER(lps_range);
+  QUILLMARSH_IN_REGISTER(after_lps);
+  QUILLMARSH_IN_REGISTER(after_mps);
+  const unsigned lps = bit ^ detail::mps(c);
+  const unsigned split = range - detail::prob(c);
+  const unsigned s_mps = detail::mps_doublings(split);
+  const unsigned stay = detail::select_if(s_mps, after_mps, unsigned{c});
+  const unsigned shifts = detail::select_if(lps, lps_shifts, s_mps);
+  range = detail::select_if(lps, lps_range, split << s_mps);
+  low = (low + detail::select_if(lps, std::uint64_t{split}, std::uint64_t{0})) << shifts;
+  width += shifts;
+  tree[con] = static_cast<context>(detail::select_if(lps, after_lps, stay));
+  half = half * 2 + bit;
+}
+
+// The same decision for well-predicted data, where the MPS is the rule: a
+// branch on the LPS then costs little, and an MPS that needs no doubling only
+// narrows the range.
+template <unsigned depth>
+QUILLMARSH_INLINE void encode_predicted(context* tree, unsigned& half, unsigned bits,
+                                        std::uint64_t& low, unsigned& width, unsigned& range) {
+  const unsigned bit = bits >> (3 - depth) & 1;
+  const unsigned con = (1u << depth) - 1 + half;
+  const context c = tree[con];
+  const unsigned split = range - detail::prob(c);
+  if ((bit ^ detail::mps(c)) != 0) [[unlikely]] {
+    const unsigned shifts = detail::lps_doublings(c);
+    low = (low + split) << shifts;
+    width += shifts;
+    range = detail::lps_range(c);
+    tree[con] = detail::after_lps(c);
+  } else if (split < detail::min_range) [[unlikely]] {
+    const unsigned shifts = detail::mps_doublings(split);
+    low <<= shifts;
+    width += shifts;
+    range = split << shifts;
+    tree[con] = detail::after_mps(c);
+  } else {
+    range = split;
+  }
+  half = half * 2 + bit;
+}
+
+}  // namespace
+
+// Takes bytes off the top of `low` until fewer than 16 unemitted bits remain.
+void encoder::drain(std::uint64_t& low, unsigned& width) {
+  while (width >= 16) {
+    emit(static_cast<unsigned>(low >> (width - 8)));
+    width -= 8;
+    low &= (std::uint64_t{1} << width) - 1;
+  }
+}
+
 // Coder registers, kept in locals while encoding:
 //   low    the low end of the interval [low, low + range) of code values that
 //          encode the input so far. Bits [0, width) are stream bits not yet
-//          emitted, bit 0 being stream bit consumed + 7; bit `width` is a carry
-//          not yet passed on.
+//          emitted; bit `width` is a carry not yet passed on.
 //   range  as in the decoder, 128 to 256 between decisions.
 // A decision adds less than 256 to low, so once width is 16 or more the top
-// byte can only receive a carry of 1 from below, which emit() handles; bytes
-// leave low once per half-byte, keeping width below 16 + 4 * 7 bits.
+// byte can only receive a carry of 1 from below, which emit() handles. A
+// half-byte takes at most 28 doublings, so draining low whenever it holds 36
+// bits or more keeps it within 64.
 void encoder::encode(std::span<const std::uint8_t> src) {
   if (src.size() > static_cast<std::uint64_t>(max_count - count_))
     throw std::length_error("quillmarsh::encoder: input longer than 2147483647 bytes");
@@ -59,46 +131,70 @@ void encoder::encode(std::span<const std::uint8_t> src) {
   std::uint64_t low = low_;
   unsigned width = width_;
   unsigned range = range_;
-  std::uint64_t consumed = consumed_;
   unsigned back1 = back1_;
   unsigned back2 = back2_;
+  context* const high_tree = contexts_;
+  context* const low_tree = contexts_ + detail::half_byte_contexts;
 
-  for (const std::uint8_t x : src) {
-    unsigned diff = x ^ back2;
-    back2 = back1;
-    back1 = x;
-    for (context* tree : {contexts_, contexts_ + detail::half_byte_contexts}) {
-      unsigned con = 0;
-      for (int k = 0; k < 4; ++k) {
-        const unsigned bit = diff >> 7 & 1;
-        diff <<= 1;
-        context& ctx = tree[con];
-        const unsigned lps = bit ^ detail::mps(ctx);
-        if (lps) low += range - detail::prob(ctx);
-        const unsigned shifts = detail::code_decision(ctx, range, lps);
-        low <<= shifts;
-        width += shifts;
-        consumed += shifts;
-        con = detail::child(con, bit);
+  // As in the decoder, blocks of `block` bytes are each encoded by the loop
+  // that suited the block before: the branching one where that block took
+  // under three quarters of a stream bit per input bit. Both write the same
+  // stream.
+  constexpr std::size_t block = 256;
+  for (std::size_t at = 0; at < src.size(); at += block) {
+    const auto piece = src.subspan(at, std::min(block, src.size() - at));
+    const std::uint64_t start = 8 * (taken_ + pending_ff_) + width;
+    if (predicted_) {
+      for (const std::uint8_t x : piece) {
+        const unsigned diff = x ^ back2;
+        back2 = back1;
+        back1 = x;
+        unsigned half = 0;
+        encode_predicted<0>(high_tree, half, diff >> 4, low, width, range);
+        encode_predicted<1>(high_tree, half, diff >> 4, low, width, range);
+        encode_predicted<2>(high_tree, half, diff >> 4, low, width, range);
+        encode_predicted<3>(high_tree, half, diff >> 4, low, width, range);
+        if (width >= 36) drain(low, width);
+        half = 0;
+        encode_predicted<0>(low_tree, half, diff & 15, low, width, range);
+        encode_predicted<1>(low_tree, half, diff & 15, low, width, range);
+        encode_predicted<2>(low_tree, half, diff & 15, low, width, range);
+        encode_predicted<3>(low_tree, half, diff & 15, low, width, range);
+        if (width >= 36) drain(low, width);
       }
-      while (width >= 16) {
-        emit(static_cast<unsigned>(low >> (width - 8)));
-        width -= 8;
-        low &= (std::uint64_t{1} << width) - 1;
+    } else {
+      for (const std::uint8_t x : piece) {
+        const unsigned diff = x ^ back2;
+        back2 = back1;
+        back1 = x;
+        unsigned half = 0;
+        encode_decision<0>(high_tree, half, diff >> 4, low, width, range);
+        encode_decision<1>(high_tree, half, diff >> 4, low, width, range);
+        encode_decision<2>(high_tree, half, diff >> 4, low, width, range);
+        encode_decision<3>(high_tree, half, diff >> 4, low, width, range);
+        if (width >= 36) drain(low, width);
+        half = 0;
+        encode_decision<0>(low_tree, half, diff & 15, low, width, range);
+        encode_decision<1>(low_tree, half, diff & 15, low, width, range);
+        encode_decision<2>(low_tree, half, diff & 15, low, width, range);
+        encode_decision<3>(low_tree, half, diff & 15, low, width, range);
+        if (width >= 36) drain(low, width);
       }
     }
+    const std::uint64_t taken_bits = 8 * (taken_ + pending_ff_) + width - start;
+    predicted_ = taken_bits * 4 < piece.size() * 8 * 3;
   }
 
   low_ = low;
   width_ = width;
   range_ = range;
-  consumed_ = consumed;
   back1_ = static_cast<std::uint8_t>(back1);
   back2_ = static_cast<std::uint8_t>(back2);
   count_ += static_cast<std::int64_t>(src.size());
 }
 
 std::vector<std::uint8_t> encoder::finish(stream_end end) {
+  const std::int64_t reads = decoder_bytes_read();
   // Every code value in [low, low + range) decodes the input. The one with the
   // most trailing zero bits ends the stream earliest, since the decoder
   // supplies the zeros itself; rounding up may also carry into pending 0xFF
@@ -129,7 +225,7 @@ std::vector<std::uint8_t> encoder::finish(stream_end end) {
   while (!out_.empty() && out_.back() == 0) out_.pop_back();
   if (end == stream_end::padded) {
     // The emitted bits end within the positions the decoder reads.
-    out_.resize(static_cast<std::size_t>(decoder_bytes_read()), 0);
+    out_.resize(static_cast<std::size_t>(reads), 0);
   }
 
   std::vector<std::uint8_t> stream = std::move(out_);

@@ -9,6 +9,7 @@
 #include "datagen.h"
 #include "quillmarsh/encoder.h"
 #include "reference_decoder.h"
+#include "reference_encoder.h"
 
 namespace {
 
@@ -79,6 +80,25 @@ TEST(Differential, LongOutputs) {
   expect_same(random, 3 << 20, 12345);
   expect_same(std::span(random).first(1024), 1 << 20, 777);
   expect_same(tiles, 3 << 20, 1 << 20);
+}
+
+// The plain encoder's stream decodes right, and ours is never longer: its
+// flush is the plain one, ours chooses the final code value.
+TEST(Differential, EncoderAgainstPlainEncoder) {
+  const std::uint64_t seed0 = first_seed();
+  for (std::uint64_t seed = seed0; seed < seed0 + 300; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    const std::size_t n = rng() % 3000;
+    const bytes x = seed % 3 == 0   ? quillmarsh::datagen::random_bytes(n, rng())
+                    : seed % 3 == 1 ? quillmarsh::datagen::text(n, rng())
+                                    : quillmarsh::datagen::tiles(n, rng());
+    const bytes plain = quillmarsh::reference::compress(x);
+    const bytes ours = quillmarsh::compress(x);
+    ASSERT_EQ(quillmarsh::reference::decompress(plain, static_cast<std::int32_t>(n)).out, x);
+    ASSERT_EQ(quillmarsh::reference::decompress(ours, static_cast<std::int32_t>(n)).out, x);
+    EXPECT_LE(ours.size(), plain.size());
+  }
 }
 
 }  // namespace

@@ -59,7 +59,10 @@ class encoder {
   // figure decompress_bytes_read() gives for the finished stream: the length
   // of the padded form.
   std::int64_t decoder_bytes_read() const noexcept {
-    return 2 + static_cast<std::int64_t>(consumed_ / 8);
+    // Doublings so far: every bit taken off `low`, and those still in it
+    // beyond the 8 it started with.
+    const std::uint64_t consumed = 8 * (taken_ + pending_ff_) + width_ - 8;
+    return 2 + static_cast<std::int64_t>(consumed / 8);
   }
 
   // Reserves room for a stream of about `n` bytes.
@@ -67,19 +70,21 @@ class encoder {
 
  private:
   void emit(unsigned top);
+  void drain(std::uint64_t& low, unsigned& width);
 
   std::vector<std::uint8_t> out_;  // stream bytes no carry can reach any more
   std::uint64_t low_;              // low end of the interval, bits not yet emitted
   unsigned width_;                 // bits of low_ below its carry bit
   std::uint32_t range_;            // size of the interval, 128 to 256
-  std::uint64_t consumed_;         // doublings so far
+  std::uint64_t taken_;            // bytes taken off `low` and passed on to out_
   std::uint64_t pending_ff_;       // 0xFF bytes after `cache_` that a carry would turn to 0x00
   std::uint8_t cache_;             // last byte that a carry may still increment
   bool have_cache_;
+  bool predicted_;      // which of two equivalent loops suits the data
   std::uint8_t back1_;  // the last input byte
   std::uint8_t back2_;  // the input byte before it
   std::int64_t count_;
-  std::uint32_t contexts_[30];
+  std::uint16_t contexts_[30];
 };
 
 }  // namespace quillmarsh
