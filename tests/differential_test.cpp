@@ -82,6 +82,28 @@ TEST(Differential, LongOutputs) {
   expect_same(tiles, 3 << 20, 1 << 20);
 }
 
+// Both directions switch between two loops as the data turns predictable or
+// not; every switch must carry the coder's state over intact.
+TEST(Differential, DataThatKeepsChangingCharacter) {
+  bytes x;
+  for (int i = 0; i < 12; ++i) {
+    const bytes part = i % 2 ? quillmarsh::datagen::random_bytes(1500 + 300 * i, i)
+                             : quillmarsh::datagen::tiles(2000 + 100 * i, i);
+    x.insert(x.end(), part.begin(), part.end());
+  }
+  const auto n = static_cast<std::int32_t>(x.size());
+  const bytes stream = quillmarsh::compress(x);
+  EXPECT_EQ(quillmarsh::reference::decompress(stream, n).out, x);
+  expect_same(stream, n, 12345);
+  for (std::size_t piece : {1, 255, 257, 4099}) {
+    quillmarsh::decoder dec(stream);
+    bytes out(x.size());
+    for (std::size_t at = 0; at < out.size(); at += piece)
+      dec.decode(out.data() + at, std::min(piece, out.size() - at));
+    EXPECT_EQ(out, x) << "pieces of " << piece;
+  }
+}
+
 // The plain encoder's stream decodes right, and ours is never longer: its
 // flush is the plain one, ours chooses the final code value.
 TEST(Differential, EncoderAgainstPlainEncoder) {
