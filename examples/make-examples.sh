@@ -3,7 +3,8 @@
 #   examples/make-examples.sh [BIN_DIR]     (default: build/release/bin)
 # marsh.uncompressed is a picture drawn by quillmarsh-picture, stored as
 # planar 8x8 tiles; text.uncompressed is plain prose. Every .compressed file is
-# made by quillmarsh-codec from its .uncompressed file.
+# made by quillmarsh-codec from its .uncompressed file. The conformance set is
+# made by quillmarsh-conformance.
 set -euo pipefail
 bin=$(cd "${1:-build/release/bin}" && pwd)
 cd "$(dirname "$0")"
@@ -11,3 +12,4 @@ cd "$(dirname "$0")"
 for name in marsh text; do
   "$bin/quillmarsh-codec" encode -f "$name.uncompressed" "$name.compressed"
 done
+"$bin/quillmarsh-conformance" conformance
