@@ -26,6 +26,17 @@
 
 namespace quillmarsh::detail {
 
+template <typename T>
+QUILLMARSH_INLINE void in_register(T& x) {
+  QUILLMARSH_IN_REGISTER(x);
+  (void)x;
+}
+
+template <typename... T>
+QUILLMARSH_INLINE void in_registers(T&... x) {
+  (in_register(x), ...);
+}
+
 // cond ? a : b without a branch. Where the condition is as likely as not, a
 // mispredicted branch costs far more than computing both values; compilers
 // nevertheless often emit one, so on x86-64 this is a conditional move.

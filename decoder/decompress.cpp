@@ -156,18 +156,14 @@ QUILLMARSH_INLINE void decide_unpredicted(context* tree, unsigned& half, context
     c0 = tree[2 * base + 1 + 2 * half];
     c1 = tree[2 * base + 2 + 2 * half];
   }
-  unsigned lps_shifts = detail::lps_doublings(c), lps_range = detail::lps_range(c);
-  unsigned after_lps = detail::after_lps(c), after_mps = detail::after_mps(c);
-  QUILLMARSH_IN_REGISTER(lps_shifts);
-  QUILLMARSH_IN_REGISTER(lps_range);
-  QUILLMARSH_IN_REGISTER(after_lps);
-  QUILLMARSH_IN_REGISTER(after_mps);
+  detail::successors next = detail::successors_of(c);
+  detail::in_registers(next.lps_shifts, next.lps_range, next.after_lps, next.after_mps);
   const unsigned split = r.range - detail::prob(c);
   const unsigned s_mps = detail::mps_doublings(split);
-  const auto stay = static_cast<context>(s_mps ? after_mps : c);
+  const auto stay = static_cast<context>(s_mps ? next.after_mps : c);
   const outcome o =
-      select(r.window, std::uint64_t{split} << 56, {s_mps, split << s_mps, 0, stay, 0}, lps_shifts,
-             lps_range, static_cast<context>(after_lps));
+      select(r.window, std::uint64_t{split} << 56, {s_mps, split << s_mps, 0, stay, 0},
+             next.lps_shifts, next.lps_range, static_cast<context>(next.after_lps));
   r.range = o.range;
   r.window = (r.window - o.sub) << o.shifts;
   r.consumed += o.shifts;

@@ -121,6 +121,15 @@ constexpr context after_mps(context c) {
   return entries.after_mps[index(c)];
 }
 
+// What a decision may need of its context beyond prob: how an LPS
+// renormalises, and the successors either way.
+struct successors {
+  unsigned lps_shifts, lps_range, after_lps, after_mps;
+};
+constexpr successors successors_of(context c) {
+  return {lps_doublings(c), lps_range(c), after_lps(c), after_mps(c)};
+}
+
 constexpr bool tables_are_consistent() {
   for (unsigned split = min_range - 90; split < full_range; ++split)
     if (mps_doublings(split) != doublings(split)) return false;

@@ -58,21 +58,17 @@ QUILLMARSH_INLINE void encode_decision(context* tree, unsigned& half, unsigned b
   const unsigned bit = bits >> (3 - depth) & 1;
   const unsigned con = (1u << depth) - 1 + half;
   const context c = tree[con];
-  unsigned lps_shifts = detail::lps_doublings(c), lps_range = detail::lps_range(c);
-  unsigned after_lps = detail::after_lps(c), after_mps = detail::after_mps(c);
-  QUILLMARSH_IN_REGISTER(lps_shifts);
-  QUILLMARSH_IN_REGISTER(lps_range);
-  QUILLMARSH_IN_REGISTER(after_lps);
-  QUILLMARSH_IN_REGISTER(after_mps);
+  detail::successors next = detail::successors_of(c);
+  detail::in_registers(next.lps_shifts, next.lps_range, next.after_lps, next.after_mps);
   const unsigned lps = bit ^ detail::mps(c);
   const unsigned split = range - detail::prob(c);
   const unsigned s_mps = detail::mps_doublings(split);
-  const unsigned stay = detail::select_if(s_mps, after_mps, unsigned{c});
-  const unsigned shifts = detail::select_if(lps, lps_shifts, s_mps);
-  range = detail::select_if(lps, lps_range, split << s_mps);
+  const unsigned stay = detail::select_if(s_mps, next.after_mps, unsigned{c});
+  const unsigned shifts = detail::select_if(lps, next.lps_shifts, s_mps);
+  range = detail::select_if(lps, next.lps_range, split << s_mps);
   low = (low + detail::select_if(lps, std::uint64_t{split}, std::uint64_t{0})) << shifts;
   width += shifts;
-  tree[con] = static_cast<context>(detail::select_if(lps, after_lps, stay));
+  tree[con] = static_cast<context>(detail::select_if(lps, next.after_lps, stay));
   half = half * 2 + bit;
 }
 
@@ -104,6 +100,43 @@ QUILLMARSH_INLINE void encode_predicted(context* tree, unsigned& half, unsigned 
   half = half * 2 + bit;
 }
 
+struct registers {
+  std::uint64_t low;
+  unsigned width, range, back1, back2;
+};
+
+template <bool predicted, unsigned depth>
+QUILLMARSH_INLINE void decide(context* tree, unsigned& half, unsigned bits, registers& r) {
+  if constexpr (predicted)
+    encode_predicted<depth>(tree, half, bits, r.low, r.width, r.range);
+  else
+    encode_decision<depth>(tree, half, bits, r.low, r.width, r.range);
+}
+
+// Encodes bytes with one of the two decision loops; `drain` takes whole bytes
+// off `low`.
+template <bool predicted, typename Drain>
+void encode_bytes(std::span<const std::uint8_t> bytes, context* ctx, registers& r, Drain&& drain) {
+  context* const low_tree = ctx + detail::half_byte_contexts;
+  for (const std::uint8_t x : bytes) {
+    const unsigned diff = x ^ r.back2;
+    r.back2 = r.back1;
+    r.back1 = x;
+    unsigned half = 0;
+    decide<predicted, 0>(ctx, half, diff >> 4, r);
+    decide<predicted, 1>(ctx, half, diff >> 4, r);
+    decide<predicted, 2>(ctx, half, diff >> 4, r);
+    decide<predicted, 3>(ctx, half, diff >> 4, r);
+    if (r.width >= 36) drain(r.low, r.width);
+    half = 0;
+    decide<predicted, 0>(low_tree, half, diff & 15, r);
+    decide<predicted, 1>(low_tree, half, diff & 15, r);
+    decide<predicted, 2>(low_tree, half, diff & 15, r);
+    decide<predicted, 3>(low_tree, half, diff & 15, r);
+    if (r.width >= 36) drain(r.low, r.width);
+  }
+}
+
 }  // namespace
 
 // Takes bytes off the top of `low` until fewer than 16 unemitted bits remain.
@@ -128,13 +161,8 @@ void encoder::encode(std::span<const std::uint8_t> src) {
   if (src.size() > static_cast<std::uint64_t>(max_count - count_))
     throw std::length_error("quillmarsh::encoder: input longer than 2147483647 bytes");
 
-  std::uint64_t low = low_;
-  unsigned width = width_;
-  unsigned range = range_;
-  unsigned back1 = back1_;
-  unsigned back2 = back2_;
-  context* const high_tree = contexts_;
-  context* const low_tree = contexts_ + detail::half_byte_contexts;
+  registers r{low_, width_, range_, back1_, back2_};
+  auto drain_low = [this](std::uint64_t& low, unsigned& width) { drain(low, width); };
 
   // As in the decoder, blocks of `block` bytes are each encoded by the loop
   // that suited the block before: the branching one where that block took
@@ -143,53 +171,20 @@ void encoder::encode(std::span<const std::uint8_t> src) {
   constexpr std::size_t block = 256;
   for (std::size_t at = 0; at < src.size(); at += block) {
     const auto piece = src.subspan(at, std::min(block, src.size() - at));
-    const std::uint64_t start = 8 * (taken_ + pending_ff_) + width;
-    if (predicted_) {
-      for (const std::uint8_t x : piece) {
-        const unsigned diff = x ^ back2;
-        back2 = back1;
-        back1 = x;
-        unsigned half = 0;
-        encode_predicted<0>(high_tree, half, diff >> 4, low, width, range);
-        encode_predicted<1>(high_tree, half, diff >> 4, low, width, range);
-        encode_predicted<2>(high_tree, half, diff >> 4, low, width, range);
-        encode_predicted<3>(high_tree, half, diff >> 4, low, width, range);
-        if (width >= 36) drain(low, width);
-        half = 0;
-        encode_predicted<0>(low_tree, half, diff & 15, low, width, range);
-        encode_predicted<1>(low_tree, half, diff & 15, low, width, range);
-        encode_predicted<2>(low_tree, half, diff & 15, low, width, range);
-        encode_predicted<3>(low_tree, half, diff & 15, low, width, range);
-        if (width >= 36) drain(low, width);
-      }
-    } else {
-      for (const std::uint8_t x : piece) {
-        const unsigned diff = x ^ back2;
-        back2 = back1;
-        back1 = x;
-        unsigned half = 0;
-        encode_decision<0>(high_tree, half, diff >> 4, low, width, range);
-        encode_decision<1>(high_tree, half, diff >> 4, low, width, range);
-        encode_decision<2>(high_tree, half, diff >> 4, low, width, range);
-        encode_decision<3>(high_tree, half, diff >> 4, low, width, range);
-        if (width >= 36) drain(low, width);
-        half = 0;
-        encode_decision<0>(low_tree, half, diff & 15, low, width, range);
-        encode_decision<1>(low_tree, half, diff & 15, low, width, range);
-        encode_decision<2>(low_tree, half, diff & 15, low, width, range);
-        encode_decision<3>(low_tree, half, diff & 15, low, width, range);
-        if (width >= 36) drain(low, width);
-      }
-    }
-    const std::uint64_t taken_bits = 8 * (taken_ + pending_ff_) + width - start;
+    const std::uint64_t start = 8 * (taken_ + pending_ff_) + r.width;
+    if (predicted_)
+      encode_bytes<true>(piece, contexts_, r, drain_low);
+    else
+      encode_bytes<false>(piece, contexts_, r, drain_low);
+    const std::uint64_t taken_bits = 8 * (taken_ + pending_ff_) + r.width - start;
     predicted_ = taken_bits * 4 < piece.size() * 8 * 3;
   }
 
-  low_ = low;
-  width_ = width;
-  range_ = range;
-  back1_ = static_cast<std::uint8_t>(back1);
-  back2_ = static_cast<std::uint8_t>(back2);
+  low_ = r.low;
+  width_ = r.width;
+  range_ = r.range;
+  back1_ = static_cast<std::uint8_t>(r.back1);
+  back2_ = static_cast<std::uint8_t>(r.back2);
   count_ += static_cast<std::int64_t>(src.size());
 }
 

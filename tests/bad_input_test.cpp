@@ -18,6 +18,8 @@
 
 namespace {
 
+using quillmarsh::test::find_short_file;
+
 using bytes = std::vector<std::uint8_t>;
 using quillmarsh::test::scratch_dir;
 namespace fs = std::filesystem;
@@ -36,23 +38,6 @@ const std::string deep = [] {
   for (int i = 0; i < 30; ++i) p += std::string(200, 'd') + "/";
   return p;
 }();
-
-// A sysfs file claims 4096 bytes and holds far fewer: reading it comes up
-// short exactly as reading a file that shrinks after its size was taken.
-struct short_file {
-  std::string path;
-  std::size_t size = 0, holds = 0;
-};
-std::optional<short_file> find_short_file() {
-  for (const char* p : {"/sys/devices/system/cpu/possible", "/sys/kernel/uevent_seqnum"}) {
-    struct stat st {};
-    if (stat(p, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::size_t holds = quillmarsh::test::read_file(p).size();
-    if (holds < static_cast<std::size_t>(st.st_size))
-      return short_file{p, static_cast<std::size_t>(st.st_size), holds};
-  }
-  return std::nullopt;
-}
 
 // One byte more than a signed 32-bit count holds, without using disk space.
 void sparse(const scratch_dir& d, const std::string& name) {
@@ -316,10 +301,7 @@ TEST_P(BadInput, MessageStatusAndFilesUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Matrix, BadInput, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<bad_case>& row) {
-                           std::string name;
-                           for (char ch : row.param.name)
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
+                           return quillmarsh::test::test_name(row.param.name);
                          });
 
 }  // namespace

@@ -241,10 +241,7 @@ TEST_P(CodecTest, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CodecTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<codec_case>& row) {
-                           std::string name;
-                           for (char ch : row.param.name)
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
+                           return quillmarsh::test::test_name(row.param.name);
                          });
 
 // A pseudo-terminal, to stand in for a user's terminal.

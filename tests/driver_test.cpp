@@ -19,6 +19,8 @@
 
 namespace {
 
+using quillmarsh::test::find_short_file;
+
 using bytes = std::vector<std::uint8_t>;
 using quillmarsh::test::scratch_dir;
 
@@ -41,23 +43,6 @@ std::string mismatch(std::size_t p, const bytes& decoded, const bytes& real) {
   return out;
 }
 const std::string success = "Success! No mismatches.\n";
-
-// A sysfs file claims 4096 bytes and holds far fewer, so reading it comes up
-// short exactly as a file that shrinks under the reader would.
-struct short_file {
-  std::string path;
-  std::size_t size, holds;
-};
-std::optional<short_file> find_short_file() {
-  for (const char* p : {"/sys/devices/system/cpu/possible", "/sys/kernel/uevent_seqnum"}) {
-    struct stat st {};
-    if (stat(p, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::size_t holds = quillmarsh::test::read_file(p).size();
-    if (holds < static_cast<std::size_t>(st.st_size))
-      return short_file{p, static_cast<std::size_t>(st.st_size), holds};
-  }
-  return std::nullopt;
-}
 
 struct pair_case {
   std::string name;
@@ -224,10 +209,7 @@ TEST_P(DriverTest, OutputAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, DriverTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<pair_case>& row) {
-                           std::string name;
-                           for (char ch : row.param.name)
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
+                           return quillmarsh::test::test_name(row.param.name);
                          });
 
 // A report that could not be written must not end with status 0.

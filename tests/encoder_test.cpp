@@ -7,6 +7,7 @@
 
 #include "datagen.h"
 #include "quillmarsh/encoder.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -102,10 +103,7 @@ TEST_P(RoundTrip, TrimmedAndPadded) {
 
 INSTANTIATE_TEST_SUITE_P(Data, RoundTrip, testing::ValuesIn(data_cases()),
                          [](const testing::TestParamInfo<data_case>& row) {
-                           std::string name;
-                           for (char ch : row.param.name)
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
+                           return quillmarsh::test::test_name(row.param.name);
                          });
 
 // Pieces of any size must give the stream of one call, and finish() must

@@ -1,5 +1,6 @@
 #include "scratch_dir.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,23 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + path);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::optional<short_file> find_short_file() {
+  for (const char* p : {"/sys/devices/system/cpu/possible", "/sys/kernel/uevent_seqnum"}) {
+    struct stat st {};
+    if (stat(p, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::size_t holds = read_file(p).size();
+    if (holds < static_cast<std::size_t>(st.st_size))
+      return short_file{p, static_cast<std::size_t>(st.st_size), holds};
+  }
+  return std::nullopt;
+}
+
+std::string test_name(const std::string& description) {
+  std::string name;
+  for (char ch : description) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
 }
 
 }  // namespace quillmarsh::test

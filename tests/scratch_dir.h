@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,17 @@ class scratch_dir {
 };
 
 std::vector<std::uint8_t> read_file(const std::string& path);
+
+// A file that claims more bytes than it holds: sysfs files report 4096 and
+// hold a few, so reading one comes up short exactly as reading a file that
+// shrinks after its size was taken. None where sysfs is absent.
+struct short_file {
+  std::string path;
+  std::size_t size = 0, holds = 0;
+};
+std::optional<short_file> find_short_file();
+
+// A GoogleTest parameter name made from a row's description.
+std::string test_name(const std::string& description);
 
 }  // namespace quillmarsh::test
