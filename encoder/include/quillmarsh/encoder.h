@@ -76,7 +76,7 @@ class encoder {
   std::uint64_t low_;              // low end of the interval, bits not yet emitted
   unsigned width_;                 // bits of low_ below its carry bit
   std::uint32_t range_;            // size of the interval, 128 to 256
-  std::uint64_t taken_;            // bytes taken off `low` and passed on to out_
+  std::uint64_t taken_;            // bytes taken off `low` (the pending 0xFF ones aside)
   std::uint64_t pending_ff_;       // 0xFF bytes after `cache_` that a carry would turn to 0x00
   std::uint8_t cache_;             // last byte that a carry may still increment
   bool have_cache_;
