@@ -181,6 +181,91 @@ QUILLMARSH_INLINE context* ordered(context* tree, const registers& r) {
   return tree + (r.consumed >> 63);
 }
 
+// ---- D-form selecting loop ----
+struct select_tables {
+  std::uint64_t packed[detail::entry_count];
+  std::uint64_t lps_range56[detail::entry_count];
+  std::uint32_t lps_shifts[detail::entry_count];
+  std::uint32_t after_lps[detail::entry_count];
+  std::uint32_t after_mps[detail::entry_count];
+};
+
+constexpr select_tables make_select_tables() {
+  select_tables t{};
+  for (unsigned i = 0; i < detail::entry_count; ++i) {
+    const auto c = static_cast<context>(i | detail::evolution_table[i / 2].prob << 8);
+    t.packed[i] = std::uint64_t{detail::prob(c)} << 56 | i;
+    t.lps_range56[i] = std::uint64_t{detail::lps_range(c)} << 56;
+    t.lps_shifts[i] = detail::lps_doublings(c);
+    t.after_lps[i] = detail::index(detail::after_lps(c));
+    t.after_mps[i] = detail::index(detail::after_mps(c));
+  }
+  return t;
+}
+inline constexpr select_tables sel = make_select_tables();
+
+struct dregs {
+  std::uint64_t dist;  // range56 - window
+  std::uint64_t range;  // range << 56
+  std::uint64_t consumed;
+};
+
+template <unsigned depth>
+QUILLMARSH_INLINE void decide_selecting(std::uint64_t* tree, unsigned& half, std::uint64_t& e, dregs& r) {
+  constexpr unsigned base = (1u << depth) - 1;
+  std::uint64_t e0 = 0, e1 = 0;
+  if constexpr (depth < 3) {
+    e0 = tree[2 * base + 1 + 2 * half];
+    e1 = tree[2 * base + 2 + 2 * half];
+  }
+  const std::uint64_t p = e & ~std::uint64_t{0xFF};
+  const unsigned c = static_cast<std::uint8_t>(e);
+  std::uint64_t s, x;
+  unsigned sh, stay, bit;
+  std::uint64_t rcx;
+  __asm__(
+      "mov %[r], %[s]\n\t"
+      "sub %[p], %[s]\n\t"
+      "mov %[s], %%rcx\n\t"
+      "shr $62, %%rcx\n\t"
+      "mov $2, %[sh]\n\t"
+      "shr %%cl, %[sh]\n\t"
+      "mov %[sh], %%ecx\n\t"
+      "shl %%cl, %[s]\n\t"
+      "mov %[d], %[x]\n\t"
+      "sub %[p], %[x]\n\t"
+      "mov %[c], %[stay]\n\t"
+      "test %[sh], %[sh]\n\t"
+      "cmovne %[nm], %[stay]\n\t"
+      "cmp %[p], %[d]\n\t"
+      "cmovbe %[d], %[x]\n\t"
+      "cmovbe %[ls], %[sh]\n\t"
+      "cmovbe %[lr], %[s]\n\t"
+      "cmovbe %[nl], %[stay]\n\t"
+      "setbe %b[bit]\n\t"
+      "movzbl %b[bit], %[bit]\n\t"
+      "xor %[c], %[bit]\n\t"
+      "and $1, %[bit]\n\t"
+      "mov %[sh], %%ecx\n\t"
+      "shl %%cl, %[x]"
+      : [s] "=&r"(s), [x] "=&r"(x), [sh] "=&r"(sh), [stay] "=&r"(stay), [bit] "=&q"(bit), "=&c"(rcx)
+      : [r] "r"(r.range), [p] "r"(p), [d] "r"(r.dist), [c] "r"(c), [nm] "m"(sel.after_mps[c]),
+        [ls] "m"(sel.lps_shifts[c]), [lr] "m"(sel.lps_range56[c]), [nl] "m"(sel.after_lps[c])
+      : "cc");
+  r.dist = x;
+  r.range = s;
+  r.consumed += sh;
+  tree[base + half] = sel.packed[stay];
+  half = half * 2 + bit;
+  if constexpr (depth < 3) {
+    __asm__("test %[b], %[b]\n\tcmovne %[e1], %[e0]"
+            : [e0] "+r"(e0)
+            : [b] "r"(bit), [e1] "r"(e1)
+            : "cc");
+    e = e0;
+  }
+}
+
 }  // namespace
 
 decoder::decoder(std::span<const std::uint8_t> src) noexcept
@@ -207,7 +292,7 @@ void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
   while (n > 0) {
     const std::size_t count = std::min(n, block);
     const std::uint64_t start = r.consumed;
-    if (predicted_) {
+    if (predicted_ || r.range == detail::full_range) {
       std::uint32_t mps = 0;
       for (unsigned con = 0; con < detail::context_count; ++con)
         mps |= std::uint32_t{detail::mps(ctx[con])} << con;
@@ -229,26 +314,35 @@ void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
         back1 = out;
       }
     } else {
+      std::uint64_t t8[detail::context_count];
+      for (unsigned con = 0; con < detail::context_count; ++con) t8[con] = sel.packed[detail::index(ctx[con])];
+      dregs d{(std::uint64_t{r.range} << 56) - r.window, std::uint64_t{r.range} << 56, r.consumed};
       for (std::size_t i = 0; i < count; ++i) {
-        r.window = (r.window & code_value_bits) | lookahead(src_, r.consumed + 8);
+        std::uint64_t w = d.range - d.dist;
+        w = (w & code_value_bits) | lookahead(src_, d.consumed + 8);
+        d.dist = d.range - w;
         unsigned high = 0, low = 0;
-        context* tree = ordered(ctx, r);
-        context c = tree[0];
-        decide_unpredicted<0>(tree, high, c, r);
-        decide_unpredicted<1>(tree, high, c, r);
-        decide_unpredicted<2>(tree, high, c, r);
-        decide_unpredicted<3>(tree, high, c, r);
-        tree = ordered(ctx + detail::half_byte_contexts, r);
-        c = tree[0];
-        decide_unpredicted<0>(tree, low, c, r);
-        decide_unpredicted<1>(tree, low, c, r);
-        decide_unpredicted<2>(tree, low, c, r);
-        decide_unpredicted<3>(tree, low, c, r);
+        std::uint64_t* tree = t8 + (d.consumed >> 63);
+        std::uint64_t e = tree[0];
+        decide_selecting<0>(tree, high, e, d);
+        decide_selecting<1>(tree, high, e, d);
+        decide_selecting<2>(tree, high, e, d);
+        decide_selecting<3>(tree, high, e, d);
+        tree = t8 + detail::half_byte_contexts + (d.consumed >> 63);
+        e = tree[0];
+        decide_selecting<0>(tree, low, e, d);
+        decide_selecting<1>(tree, low, e, d);
+        decide_selecting<2>(tree, low, e, d);
+        decide_selecting<3>(tree, low, e, d);
         const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
         dst[i] = static_cast<std::uint8_t>(out);
         back2 = back1;
         back1 = out;
       }
+      r.window = d.range - d.dist;
+      r.range = static_cast<unsigned>(d.range >> 56);
+      r.consumed = d.consumed;
+      for (unsigned con = 0; con < detail::context_count; ++con) ctx[con] = detail::make_context(t8[con] & 0xFF);
     }
     predicted_ = (r.consumed - start) * 4 < count * 8 * 3;
     dst += count;
