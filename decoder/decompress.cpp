@@ -31,19 +31,22 @@ std::uint64_t load_be64(const std::uint8_t* p) {
   return v;
 }
 
+// The last few bytes of the stream, zero-filled, for the reload near its end.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+std::uint64_t load_tail(std::span<const std::uint8_t> src, std::uint64_t at) {
+  std::uint8_t tail[8] = {};
+  if (at < src.size()) std::memcpy(tail, src.data() + at, src.size() - at);
+  return load_be64(tail);
+}
+
 // Stream bits [pos, pos + 56) in the low 56 bits of the result, the first of
 // them in bit 55. Bits past the end of the stream read as 0, however far out
 // `pos` lies; only the last few bytes take the slow path.
-std::uint64_t lookahead(std::span<const std::uint8_t> src, std::uint64_t pos) {
+QUILLMARSH_INLINE std::uint64_t lookahead(const std::uint8_t* data, std::size_t size, std::uint64_t pos) {
   const std::uint64_t at = pos >> 3;
-  std::uint64_t word;
-  if (at + 8 <= src.size()) {
-    word = load_be64(src.data() + at);
-  } else {
-    std::uint8_t tail[8] = {};
-    if (at < src.size()) std::memcpy(tail, src.data() + at, src.size() - at);
-    word = load_be64(tail);
-  }
+  const std::uint64_t word = at + 8 <= size ? load_be64(data + at) : load_tail({data, size}, at);
   // At most 7 bits of the first byte are already consumed, leaving 57 or more.
   return (word << (pos & 7)) >> 8;
 }
@@ -186,8 +189,8 @@ struct select_tables {
   std::uint64_t packed[detail::entry_count];
   std::uint64_t lps_range56[detail::entry_count];
   std::uint32_t lps_shifts[detail::entry_count];
-  std::uint32_t after_lps[detail::entry_count];
-  std::uint32_t after_mps[detail::entry_count];
+  std::uint64_t after_lps[detail::entry_count];
+  std::uint64_t after_mps[detail::entry_count];
 };
 
 constexpr select_tables make_select_tables() {
@@ -197,8 +200,9 @@ constexpr select_tables make_select_tables() {
     t.packed[i] = std::uint64_t{detail::prob(c)} << 56 | i;
     t.lps_range56[i] = std::uint64_t{detail::lps_range(c)} << 56;
     t.lps_shifts[i] = detail::lps_doublings(c);
-    t.after_lps[i] = detail::index(detail::after_lps(c));
-    t.after_mps[i] = detail::index(detail::after_mps(c));
+    const unsigned nl = detail::index(detail::after_lps(c)), nm = detail::index(detail::after_mps(c));
+    t.after_lps[i] = std::uint64_t{detail::evolution_table[nl / 2].prob} << 56 | nl;
+    t.after_mps[i] = std::uint64_t{detail::evolution_table[nm / 2].prob} << 56 | nm;
   }
   return t;
 }
@@ -220,8 +224,8 @@ QUILLMARSH_INLINE void decide_selecting(std::uint64_t* tree, unsigned& half, std
   }
   const std::uint64_t p = e & ~std::uint64_t{0xFF};
   const unsigned c = static_cast<std::uint8_t>(e);
-  std::uint64_t s, x;
-  unsigned sh, stay, bit;
+  std::uint64_t s, x, stay;
+  unsigned sh, bit = c & 1;
   std::uint64_t rcx;
   __asm__(
       "mov %[r], %[s]\n\t"
@@ -234,28 +238,27 @@ QUILLMARSH_INLINE void decide_selecting(std::uint64_t* tree, unsigned& half, std
       "shl %%cl, %[s]\n\t"
       "mov %[d], %[x]\n\t"
       "sub %[p], %[x]\n\t"
-      "mov %[c], %[stay]\n\t"
+      "mov %[e], %[stay]\n\t"
       "test %[sh], %[sh]\n\t"
       "cmovne %[nm], %[stay]\n\t"
-      "cmp %[p], %[d]\n\t"
-      "cmovbe %[d], %[x]\n\t"
-      "cmovbe %[ls], %[sh]\n\t"
-      "cmovbe %[lr], %[s]\n\t"
-      "cmovbe %[nl], %[stay]\n\t"
-      "setbe %b[bit]\n\t"
-      "movzbl %b[bit], %[bit]\n\t"
-      "xor %[c], %[bit]\n\t"
+      "lea 1(%[p]), %%rcx\n\t"
+      "cmp %%rcx, %[d]\n\t"
+      "cmovb %[d], %[x]\n\t"
+      "cmovb %[ls], %[sh]\n\t"
+      "cmovb %[lr], %[s]\n\t"
+      "cmovb %[nl], %[stay]\n\t"
+      "adc $0, %[bit]\n\t"
       "and $1, %[bit]\n\t"
       "mov %[sh], %%ecx\n\t"
       "shl %%cl, %[x]"
-      : [s] "=&r"(s), [x] "=&r"(x), [sh] "=&r"(sh), [stay] "=&r"(stay), [bit] "=&q"(bit), "=&c"(rcx)
-      : [r] "r"(r.range), [p] "r"(p), [d] "r"(r.dist), [c] "r"(c), [nm] "m"(sel.after_mps[c]),
+      : [s] "=&r"(s), [x] "=&r"(x), [sh] "=&r"(sh), [stay] "=&r"(stay), [bit] "+r"(bit), "=&c"(rcx)
+      : [r] "r"(r.range), [p] "r"(p), [d] "r"(r.dist), [e] "r"(e), [nm] "m"(sel.after_mps[c]),
         [ls] "m"(sel.lps_shifts[c]), [lr] "m"(sel.lps_range56[c]), [nl] "m"(sel.after_lps[c])
       : "cc");
   r.dist = x;
   r.range = s;
   r.consumed += sh;
-  tree[base + half] = sel.packed[stay];
+  tree[base + half] = stay;
   half = half * 2 + bit;
   if constexpr (depth < 3) {
     __asm__("test %[b], %[b]\n\tcmovne %[e1], %[e0]"
@@ -270,7 +273,7 @@ QUILLMARSH_INLINE void decide_selecting(std::uint64_t* tree, unsigned& half, std
 
 decoder::decoder(std::span<const std::uint8_t> src) noexcept
     : src_(src),
-      window_(std::uint64_t{byte_at(src, 0)} << 56 | lookahead(src, 8)),
+      window_(std::uint64_t{byte_at(src, 0)} << 56 | lookahead(src.data(), src.size(), 8)),
       consumed_(0),
       range_(detail::full_range) {
   std::fill(std::begin(contexts_), std::end(contexts_), detail::initial_context);
@@ -281,6 +284,8 @@ void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
   unsigned back1 = back1_;
   unsigned back2 = back2_;
   context* const ctx = contexts_;
+  const std::uint8_t* const data = src_.data();
+  const std::size_t size = src_.size();
 
   // Blocks of `block` bytes; each is decoded by the loop that suited the one
   // before. The stream bits a block took tell how predictable it was: an LPS
@@ -298,7 +303,7 @@ void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
         mps |= std::uint32_t{detail::mps(ctx[con])} << con;
       unsigned val = static_cast<unsigned>(r.window >> 56);
       for (std::size_t i = 0; i < count; ++i) {
-        r.window = (r.window & code_value_bits) | lookahead(src_, r.consumed + 8);
+        r.window = (r.window & code_value_bits) | lookahead(data, size, r.consumed + 8);
         unsigned high = 0, low = 0;
         decide_predicted<0>(ctx, 0, high, r, val, mps);
         decide_predicted<1>(ctx, 0, high, r, val, mps);
@@ -319,7 +324,7 @@ void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
       dregs d{(std::uint64_t{r.range} << 56) - r.window, std::uint64_t{r.range} << 56, r.consumed};
       for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t w = d.range - d.dist;
-        w = (w & code_value_bits) | lookahead(src_, d.consumed + 8);
+        w = (w & code_value_bits) | lookahead(data, size, d.consumed + 8);
         d.dist = d.range - w;
         unsigned high = 0, low = 0;
         std::uint64_t* tree = t8 + (d.consumed >> 63);
