@@ -217,56 +217,67 @@ struct dregs {
 template <unsigned depth>
 QUILLMARSH_INLINE void decide_selecting(std::uint64_t* tree, unsigned& half, std::uint64_t& e, dregs& r) {
   constexpr unsigned base = (1u << depth) - 1;
-  std::uint64_t e0 = 0, e1 = 0;
-  if constexpr (depth < 3) {
-    e0 = tree[2 * base + 1 + 2 * half];
-    e1 = tree[2 * base + 2 + 2 * half];
-  }
   const std::uint64_t p = e & ~std::uint64_t{0xFF};
   const unsigned c = static_cast<std::uint8_t>(e);
-  std::uint64_t s, x, stay;
+  std::uint64_t s, x, stay, rcx;
   unsigned sh, bit = c & 1;
-  std::uint64_t rcx;
-  __asm__(
-      "mov %[r], %[s]\n\t"
-      "sub %[p], %[s]\n\t"
-      "mov %[s], %%rcx\n\t"
-      "shr $62, %%rcx\n\t"
-      "mov $2, %[sh]\n\t"
-      "shr %%cl, %[sh]\n\t"
-      "mov %[sh], %%ecx\n\t"
-      "shl %%cl, %[s]\n\t"
-      "mov %[d], %[x]\n\t"
-      "sub %[p], %[x]\n\t"
-      "mov %[e], %[stay]\n\t"
-      "test %[sh], %[sh]\n\t"
+#define QM_CORE_A \
+      "mov %[r], %[s]\n\t" \
+      "sub %[p], %[s]\n\t" \
+      "mov %[s], %%rcx\n\t" \
+      "shr $62, %%rcx\n\t" \
+      "mov $2, %[sh]\n\t" \
+      "shr %%cl, %[sh]\n\t" \
+      "mov %[sh], %%ecx\n\t" \
+      "shl %%cl, %[s]\n\t" \
+      "mov %[d], %[x]\n\t" \
+      "sub %[p], %[x]\n\t" \
+      "mov %[e], %[stay]\n\t" \
+      "test %[sh], %[sh]\n\t" \
       "cmovne %[nm], %[stay]\n\t"
-      "lea 1(%[p]), %%rcx\n\t"
-      "cmp %%rcx, %[d]\n\t"
-      "cmovb %[d], %[x]\n\t"
-      "cmovb %[ls], %[sh]\n\t"
-      "cmovb %[lr], %[s]\n\t"
+#define QM_CORE_B \
+      "lea 1(%[p]), %%rcx\n\t" \
+      "cmp %%rcx, %[d]\n\t" \
+      "cmovb %[d], %[x]\n\t" \
+      "cmovb %[ls], %[sh]\n\t" \
+      "cmovb %[lr], %[s]\n\t" \
       "cmovb %[nl], %[stay]\n\t"
-      "adc $0, %[bit]\n\t"
-      "and $1, %[bit]\n\t"
-      "mov %[sh], %%ecx\n\t"
+#define QM_CORE_C \
+      "adc $0, %[bit]\n\t" \
+      "and $1, %[bit]\n\t" \
+      "mov %[sh], %%ecx\n\t" \
       "shl %%cl, %[x]"
-      : [s] "=&r"(s), [x] "=&r"(x), [sh] "=&r"(sh), [stay] "=&r"(stay), [bit] "+r"(bit), "=&c"(rcx)
-      : [r] "r"(r.range), [p] "r"(p), [d] "r"(r.dist), [e] "r"(e), [nm] "m"(sel.after_mps[c]),
+#define QM_IN \
+      [r] "r"(r.range), [p] "r"(p), [d] "r"(r.dist), [e] "r"(e), [nm] "m"(sel.after_mps[c]), \
         [ls] "m"(sel.lps_shifts[c]), [lr] "m"(sel.lps_range56[c]), [nl] "m"(sel.after_lps[c])
-      : "cc");
+  if constexpr (depth < 3) {
+    std::uint64_t e0 = tree[2 * base + 1 + 2 * half];
+    std::uint64_t e1 = tree[2 * base + 2 + 2 * half];
+    std::uint64_t t;
+    __asm__(QM_CORE_A
+            "mov %[e0], %[t]\n\t"
+            "test $1, %b[e]\n\t"
+            "cmovne %[e1], %[e0]\n\t"
+            "cmovne %[t], %[e1]\n\t"
+            QM_CORE_B
+            "cmovb %[e1], %[e0]\n\t"
+            QM_CORE_C
+            : [s] "=&r"(s), [x] "=&r"(x), [sh] "=&r"(sh), [stay] "=&r"(stay), [bit] "+r"(bit), "=&c"(rcx),
+              [e0] "+r"(e0), [e1] "+r"(e1), [t] "=&r"(t)
+            : QM_IN
+            : "cc");
+    e = e0;
+  } else {
+    __asm__(QM_CORE_A QM_CORE_B QM_CORE_C
+            : [s] "=&r"(s), [x] "=&r"(x), [sh] "=&r"(sh), [stay] "=&r"(stay), [bit] "+r"(bit), "=&c"(rcx)
+            : QM_IN
+            : "cc");
+  }
   r.dist = x;
   r.range = s;
   r.consumed += sh;
   tree[base + half] = stay;
   half = half * 2 + bit;
-  if constexpr (depth < 3) {
-    __asm__("test %[b], %[b]\n\tcmovne %[e1], %[e0]"
-            : [e0] "+r"(e0)
-            : [b] "r"(bit), [e1] "r"(e1)
-            : "cc");
-    e = e0;
-  }
 }
 
 }  // namespace
