@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "codegen.h"
@@ -186,23 +187,25 @@ QUILLMARSH_INLINE context* ordered(context* tree, const registers& r) {
 
 // ---- D-form selecting loop ----
 struct select_tables {
-  std::uint64_t packed[detail::entry_count];
-  std::uint64_t lps_range56[detail::entry_count];
-  std::uint32_t lps_shifts[detail::entry_count];
-  std::uint64_t after_lps[detail::entry_count];
-  std::uint64_t after_mps[detail::entry_count];
+  std::uint64_t lps_range56[detail::entry_count];  // range after an LPS, in bits 63-56
+  std::uint64_t lps_shifts[detail::entry_count];   // doublings after an LPS
+  std::uint64_t after_lps[detail::entry_count];    // packed successor after an LPS
+  std::uint64_t after_mps[detail::entry_count];    // packed successor after a renormalising MPS
 };
+
+// A packed entry: prob in bits 63-56, the entry index (2 * state + mps) in bits 7-0.
+constexpr std::uint64_t packed(unsigned index) {
+  return std::uint64_t{detail::evolution_table[index / 2].prob} << 56 | index;
+}
 
 constexpr select_tables make_select_tables() {
   select_tables t{};
   for (unsigned i = 0; i < detail::entry_count; ++i) {
     const auto c = static_cast<context>(i | detail::evolution_table[i / 2].prob << 8);
-    t.packed[i] = std::uint64_t{detail::prob(c)} << 56 | i;
     t.lps_range56[i] = std::uint64_t{detail::lps_range(c)} << 56;
     t.lps_shifts[i] = detail::lps_doublings(c);
-    const unsigned nl = detail::index(detail::after_lps(c)), nm = detail::index(detail::after_mps(c));
-    t.after_lps[i] = std::uint64_t{detail::evolution_table[nl / 2].prob} << 56 | nl;
-    t.after_mps[i] = std::uint64_t{detail::evolution_table[nm / 2].prob} << 56 | nm;
+    t.after_lps[i] = packed(detail::index(detail::after_lps(c)));
+    t.after_mps[i] = packed(detail::index(detail::after_mps(c)));
   }
   return t;
 }
@@ -214,70 +217,65 @@ struct dregs {
   std::uint64_t consumed;
 };
 
-template <unsigned depth>
-QUILLMARSH_INLINE void decide_selecting(std::uint64_t* tree, unsigned& half, std::uint64_t& e, dregs& r) {
-  constexpr unsigned base = (1u << depth) - 1;
-  const std::uint64_t p = e & ~std::uint64_t{0xFF};
-  const unsigned c = static_cast<std::uint8_t>(e);
-  std::uint64_t s, x, stay, rcx;
-  unsigned sh, bit = c & 1;
-#define QM_CORE_A \
-      "mov %[r], %[s]\n\t" \
-      "sub %[p], %[s]\n\t" \
-      "mov %[s], %%rcx\n\t" \
-      "shr $62, %%rcx\n\t" \
-      "mov $2, %[sh]\n\t" \
-      "shr %%cl, %[sh]\n\t" \
-      "mov %[sh], %%ecx\n\t" \
-      "shl %%cl, %[s]\n\t" \
-      "mov %[d], %[x]\n\t" \
-      "sub %[p], %[x]\n\t" \
-      "mov %[e], %[stay]\n\t" \
-      "test %[sh], %[sh]\n\t" \
-      "cmovne %[nm], %[stay]\n\t"
-#define QM_CORE_B \
-      "lea 1(%[p]), %%rcx\n\t" \
-      "cmp %%rcx, %[d]\n\t" \
-      "cmovb %[d], %[x]\n\t" \
-      "cmovb %[ls], %[sh]\n\t" \
-      "cmovb %[lr], %[s]\n\t" \
-      "cmovb %[nl], %[stay]\n\t"
-#define QM_CORE_C \
-      "adc $0, %[bit]\n\t" \
-      "and $1, %[bit]\n\t" \
-      "mov %[sh], %%ecx\n\t" \
-      "shl %%cl, %[x]"
-#define QM_IN \
-      [r] "r"(r.range), [p] "r"(p), [d] "r"(r.dist), [e] "r"(e), [nm] "m"(sel.after_mps[c]), \
-        [ls] "m"(sel.lps_shifts[c]), [lr] "m"(sel.lps_range56[c]), [nl] "m"(sel.after_lps[c])
-  if constexpr (depth < 3) {
-    std::uint64_t e0 = tree[2 * base + 1 + 2 * half];
-    std::uint64_t e1 = tree[2 * base + 2 + 2 * half];
-    std::uint64_t t;
-    __asm__(QM_CORE_A
-            "mov %[e0], %[t]\n\t"
-            "test $1, %b[e]\n\t"
-            "cmovne %[e1], %[e0]\n\t"
-            "cmovne %[t], %[e1]\n\t"
-            QM_CORE_B
-            "cmovb %[e1], %[e0]\n\t"
-            QM_CORE_C
-            : [s] "=&r"(s), [x] "=&r"(x), [sh] "=&r"(sh), [stay] "=&r"(stay), [bit] "+r"(bit), "=&c"(rcx),
-              [e0] "+r"(e0), [e1] "+r"(e1), [t] "=&r"(t)
-            : QM_IN
-            : "cc");
-    e = e0;
-  } else {
-    __asm__(QM_CORE_A QM_CORE_B QM_CORE_C
-            : [s] "=&r"(s), [x] "=&r"(x), [sh] "=&r"(sh), [stay] "=&r"(stay), [bit] "+r"(bit), "=&c"(rcx)
-            : QM_IN
-            : "cc");
-  }
-  r.dist = x;
-  r.range = s;
-  r.consumed += sh;
-  tree[base + half] = stay;
-  half = half * 2 + bit;
+#define QM_DECIDE_HEAD \
+  "movzbl %b[e], %k[c]\n\t" \
+  "and $-256, %[e]\n\t" \
+  "sub %[e], %[r]\n\t" \
+  "mov %[r], %%rcx\n\t" \
+  "shr $62, %%rcx\n\t" \
+  "mov $2, %k[x]\n\t" \
+  "shr %%cl, %k[x]\n\t" \
+  "mov %k[x], %%ecx\n\t" \
+  "shl %%cl, %[r]\n\t" \
+  "mov %[d], %[x]\n\t" \
+  "sub %[e], %[x]\n\t" \
+  "lea (%[e],%[c]), %[st]\n\t" \
+  "test %%ecx, %%ecx\n\t" \
+  "cmovne %c[onm](%[tab],%[c],8), %[st]\n\t"
+#define QM_DECIDE_CHILDREN(first) \
+  "mov " #first "(%[tree],%[h],8), %[em]\n\t" \
+  "mov " #first "+8(%[tree],%[h],8), %[el]\n\t" \
+  "mov %[em], %[t]\n\t" \
+  "test $1, %b[c]\n\t" \
+  "cmovne %[el], %[em]\n\t" \
+  "cmovne %[t], %[el]\n\t"
+#define QM_DECIDE_COMPARE \
+  "mov %k[c], %k[t]\n\t" \
+  "and $1, %k[t]\n\t" \
+  "lea 1(%[e]), %[e]\n\t" \
+  "cmp %[e], %[d]\n\t" \
+  "cmovb %[d], %[x]\n\t" \
+  "cmovb %c[ols](%[tab],%[c],8), %%ecx\n\t" \
+  "cmovb %c[olr](%[tab],%[c],8), %[r]\n\t" \
+  "cmovb %c[onl](%[tab],%[c],8), %[st]\n\t"
+#define QM_DECIDE_TAIL(self) \
+  "adc $0, %k[t]\n\t" \
+  "and $1, %k[t]\n\t" \
+  "shl %%cl, %[x]\n\t" \
+  "mov %[x], %[d]\n\t" \
+  "add %%rcx, %[cons]\n\t" \
+  "mov %[st], " #self "(%[tree],%[h],4)\n\t" \
+  "add %[t], %[h]\n\t" \
+  "add %[h], %[h]\n\t"
+#define QM_DECIDE(self, first) \
+  QM_DECIDE_HEAD QM_DECIDE_CHILDREN(first) QM_DECIDE_COMPARE "cmovb %[el], %[em]\n\t" \
+  QM_DECIDE_TAIL(self) "mov %[em], %[e]\n\t"
+#define QM_DECIDE_LEAF(self) QM_DECIDE_HEAD QM_DECIDE_COMPARE QM_DECIDE_TAIL(self)
+
+// Decodes the four bits of a half-byte whose tree starts at `tree`; returns
+// them, the first in bit 3.
+QUILLMARSH_INLINE unsigned decide_half(std::uint64_t* tree, dregs& r) {
+  std::uint64_t e = tree[0];
+  std::uint64_t h = 0, c, x, st, em, el, t, rcx;
+  __asm__(QM_DECIDE(0, 8) QM_DECIDE(8, 24) QM_DECIDE(24, 56) QM_DECIDE_LEAF(56)
+          : [e] "+r"(e), [r] "+r"(r.range), [d] "+r"(r.dist), [h] "+r"(h), [cons] "+m"(r.consumed),
+            [c] "=&r"(c), [x] "=&r"(x), [st] "=&r"(st), [em] "=&r"(em), [el] "=&r"(el), [t] "=&r"(t),
+            "=&c"(rcx), "+m"(*reinterpret_cast<std::uint64_t(*)[detail::half_byte_contexts]>(tree))
+          : [tree] "r"(tree), [tab] "r"(&sel), "m"(sel), [onm] "i"(offsetof(select_tables, after_mps)),
+            [ols] "i"(offsetof(select_tables, lps_shifts)), [olr] "i"(offsetof(select_tables, lps_range56)),
+            [onl] "i"(offsetof(select_tables, after_lps))
+          : "cc");
+  return static_cast<unsigned>(h >> 1);
 }
 
 }  // namespace
@@ -331,25 +329,14 @@ void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
       }
     } else {
       std::uint64_t t8[detail::context_count];
-      for (unsigned con = 0; con < detail::context_count; ++con) t8[con] = sel.packed[detail::index(ctx[con])];
+      for (unsigned con = 0; con < detail::context_count; ++con) t8[con] = packed(detail::index(ctx[con]));
       dregs d{(std::uint64_t{r.range} << 56) - r.window, std::uint64_t{r.range} << 56, r.consumed};
       for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t w = d.range - d.dist;
         w = (w & code_value_bits) | lookahead(data, size, d.consumed + 8);
         d.dist = d.range - w;
-        unsigned high = 0, low = 0;
-        std::uint64_t* tree = t8 + (d.consumed >> 63);
-        std::uint64_t e = tree[0];
-        decide_selecting<0>(tree, high, e, d);
-        decide_selecting<1>(tree, high, e, d);
-        decide_selecting<2>(tree, high, e, d);
-        decide_selecting<3>(tree, high, e, d);
-        tree = t8 + detail::half_byte_contexts + (d.consumed >> 63);
-        e = tree[0];
-        decide_selecting<0>(tree, low, e, d);
-        decide_selecting<1>(tree, low, e, d);
-        decide_selecting<2>(tree, low, e, d);
-        decide_selecting<3>(tree, low, e, d);
+        const unsigned high = decide_half(t8 + (d.consumed >> 63), d);
+        const unsigned low = decide_half(t8 + detail::half_byte_contexts + (d.consumed >> 63), d);
         const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
         dst[i] = static_cast<std::uint8_t>(out);
         back2 = back1;
