@@ -227,8 +227,6 @@ struct dregs {
   "shr %%cl, %k[x]\n\t" \
   "mov %k[x], %%ecx\n\t" \
   "shl %%cl, %[r]\n\t" \
-  "mov %[d], %[x]\n\t" \
-  "sub %[e], %[x]\n\t" \
   "lea (%[e],%[c]), %[st]\n\t" \
   "test %%ecx, %%ecx\n\t" \
   "cmovne %c[onm](%[tab],%[c],8), %[st]\n\t"
@@ -242,15 +240,15 @@ struct dregs {
 #define QM_DECIDE_COMPARE \
   "mov %k[c], %k[t]\n\t" \
   "and $1, %k[t]\n\t" \
-  "lea 1(%[e]), %[e]\n\t" \
-  "cmp %[e], %[d]\n\t" \
-  "cmovb %[d], %[x]\n\t" \
-  "cmovb %c[ols](%[tab],%[c],8), %%ecx\n\t" \
-  "cmovb %c[olr](%[tab],%[c],8), %[r]\n\t" \
-  "cmovb %c[onl](%[tab],%[c],8), %[st]\n\t"
+  "mov %[d], %[x]\n\t" \
+  "sub %[e], %[x]\n\t" \
+  "cmovbe %[d], %[x]\n\t" \
+  "cmovbe %c[ols](%[tab],%[c],8), %%ecx\n\t" \
+  "cmovbe %c[olr](%[tab],%[c],8), %[r]\n\t" \
+  "cmovbe %c[onl](%[tab],%[c],8), %[st]\n\t"
 #define QM_DECIDE_TAIL(self) \
-  "adc $0, %k[t]\n\t" \
-  "and $1, %k[t]\n\t" \
+  "setbe %b[c]\n\t" \
+  "xor %k[c], %k[t]\n\t" \
   "shl %%cl, %[x]\n\t" \
   "mov %[x], %[d]\n\t" \
   "add %%rcx, %[cons]\n\t" \
@@ -258,7 +256,7 @@ struct dregs {
   "add %[t], %[h]\n\t" \
   "add %[h], %[h]\n\t"
 #define QM_DECIDE(self, first) \
-  QM_DECIDE_HEAD QM_DECIDE_CHILDREN(first) QM_DECIDE_COMPARE "cmovb %[el], %[em]\n\t" \
+  QM_DECIDE_HEAD QM_DECIDE_CHILDREN(first) QM_DECIDE_COMPARE "cmovbe %[el], %[em]\n\t" \
   QM_DECIDE_TAIL(self) "mov %[em], %[e]\n\t"
 #define QM_DECIDE_LEAF(self) QM_DECIDE_HEAD QM_DECIDE_COMPARE QM_DECIDE_TAIL(self)
 
