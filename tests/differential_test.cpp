@@ -7,6 +7,7 @@
 #include <random>
 
 #include "datagen.h"
+#include "decoder_access.h"
 #include "quillmarsh/encoder.h"
 #include "reference_decoder.h"
 #include "reference_encoder.h"
@@ -33,6 +34,13 @@ void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uin
   dec.decode(pieces.data() + first, pieces.size() - first);
   EXPECT_EQ(pieces, ref.out);
   EXPECT_EQ(dec.bytes_read(), ref.bytes_read);
+
+  // The plain C++ decisions that targets without the assembly run.
+  bytes portable(ref.out.size());
+  quillmarsh::decoder plain(src);
+  quillmarsh::detail::decoder_access::decode_portable(plain, portable.data(), portable.size());
+  EXPECT_EQ(portable, ref.out);
+  EXPECT_EQ(plain.bytes_read(), ref.bytes_read);
 }
 
 // Streams of several kinds, from a few bytes (so the decoder reads far past

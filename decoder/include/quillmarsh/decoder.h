@@ -27,6 +27,10 @@
 
 namespace quillmarsh {
 
+namespace detail {
+struct decoder_access;
+}
+
 // The largest output length: counts are signed 32-bit.
 inline constexpr std::int32_t max_count = 2147483647;
 
@@ -63,6 +67,8 @@ class decoder {
   std::int64_t bytes_read() const noexcept;
 
  private:
+  friend struct detail::decoder_access;
+
   std::span<const std::uint8_t> src_;
   std::uint64_t window_;    // code value in bits 63-56, upcoming stream bits below
   std::uint64_t consumed_;  // doublings so far: stream bits taken into the code value
