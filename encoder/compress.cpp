@@ -166,7 +166,7 @@ void encoder::encode(std::span<const std::uint8_t> src) {
 
   // As in the decoder, blocks of `block` bytes are each encoded by the loop
   // that suited the block before: the branching one where that block took
-  // under three quarters of a stream bit per input bit. Both write the same
+  // under half a stream bit per input bit. Both write the same
   // stream.
   constexpr std::size_t block = 256;
   for (std::size_t at = 0; at < src.size(); at += block) {
@@ -177,7 +177,7 @@ void encoder::encode(std::span<const std::uint8_t> src) {
     else
       encode_bytes<false>(piece, contexts_, r, drain_low);
     const std::uint64_t taken_bits = 8 * (taken_ + pending_ff_) + r.width - start;
-    predicted_ = taken_bits * 4 < piece.size() * 8 * 3;
+    predicted_ = taken_bits * 2 < piece.size() * 8;
   }
 
   low_ = r.low;
