@@ -4,6 +4,7 @@
 // register (`mps`) so that path is found without loads.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "codegen.h"
@@ -12,25 +13,52 @@
 
 namespace quillmarsh::detail {
 
+// 2 * half + bit `con` of `mps`: the next position in a half-byte's tree when
+// the bit at context con is the one predicted. On the predicted path these
+// positions form the loop's longest chain (the loads and the interval
+// arithmetic hang off it), so on x86-64 it is two single-cycle instructions.
+QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint32_t mps) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  __asm__("bt %[con], %[mps]\n\tadc %[h], %[h]"
+          : [h] "+r"(half)
+          : [con] "r"(con), [mps] "r"(mps)
+          : "cc");
+  return half;
+#else
+  return half * 2 + (mps >> con & 1);
+#endif
+}
+
+// prob of the context at `c`, read as the byte it is: shifting the 16-bit
+// word costs compilers two instructions on the path's every decision.
+QUILLMARSH_INLINE unsigned prob_of(const context* c) {
+  static_assert(sizeof(context) == 2);
+  constexpr unsigned high = std::endian::native == std::endian::little ? 1 : 0;
+  return reinterpret_cast<const std::uint8_t*>(c)[high];
+}
+
 // One decision along the predicted path.
 template <unsigned depth>
 QUILLMARSH_INLINE void decide_predicted(context* ctx, unsigned tree, unsigned& half, registers& r,
                                         unsigned& val, std::uint32_t& mps) {
-  const unsigned con = tree + (1u << depth) - 1 + half;
+  constexpr unsigned base = (1u << depth) - 1;
+  const unsigned con = tree + base + half;
   const context c = ctx[con];
-  const unsigned split = r.range - prob(c);
-  unsigned bit = mps >> con & 1;
+  const unsigned split = r.range - prob_of(ctx + con);
+  const unsigned next = predicted_step(half, con, mps);
   if (val >= split) [[unlikely]] {
     const unsigned s = lps_doublings(c);
     r.window = (r.window - (std::uint64_t{split} << 56)) << s;
     r.range = lps_range(c);
     r.consumed += s;
     val = static_cast<unsigned>(r.window >> 56);
-    const context next = after_lps(c);
-    ctx[con] = next;
-    mps ^= ((next ^ c) & 1u) << con;
-    bit ^= 1;
-  } else if (split < min_range) [[unlikely]] {
+    const context after = after_lps(c);
+    ctx[con] = after;
+    mps ^= ((after ^ c) & 1u) << con;
+    half = next ^ 1;
+    return;
+  }
+  if (split < min_range) [[unlikely]] {
     const unsigned s = mps_doublings(split);
     r.window <<= s;
     r.range = split << s;
@@ -40,7 +68,7 @@ QUILLMARSH_INLINE void decide_predicted(context* ctx, unsigned tree, unsigned& h
   } else {
     r.range = split;
   }
-  half = half * 2 + bit;
+  half = next;
 }
 
 }  // namespace quillmarsh::detail
