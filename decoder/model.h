@@ -99,6 +99,15 @@ inline constexpr context initial_context = make_context(0);  // state 0, mps 0
 constexpr unsigned prob(context c) {
   return c >> 8;
 }
+
+// prob of the context at `c`, read as the byte it is: shifting the 16-bit
+// word costs compilers two instructions on the path's every decision.
+inline unsigned prob_of(const context* c) {
+  static_assert(sizeof(context) == 2);
+  constexpr unsigned high = std::endian::native == std::endian::little ? 1 : 0;
+  return reinterpret_cast<const std::uint8_t*>(c)[high];
+}
+
 constexpr unsigned mps(context c) {
   return c & 1;
 }

@@ -4,7 +4,6 @@
 // register (`mps`) so that path is found without loads.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "codegen.h"
@@ -27,14 +26,6 @@ QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint
 #else
   return half * 2 + (mps >> con & 1);
 #endif
-}
-
-// prob of the context at `c`, read as the byte it is: shifting the 16-bit
-// word costs compilers two instructions on the path's every decision.
-QUILLMARSH_INLINE unsigned prob_of(const context* c) {
-  static_assert(sizeof(context) == 2);
-  constexpr unsigned high = std::endian::native == std::endian::little ? 1 : 0;
-  return reinterpret_cast<const std::uint8_t*>(c)[high];
 }
 
 // One decision along the predicted path.

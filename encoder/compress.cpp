@@ -39,7 +39,8 @@ void encoder::emit(unsigned top) {
   }
   const unsigned carry = top >> 8;
   if (have_cache_) out_.push_back(static_cast<std::uint8_t>(cache_ + carry));
-  out_.insert(out_.end(), pending_ff_, carry ? 0x00 : 0xFF);
+  if (pending_ff_ != 0) [[unlikely]]
+    out_.insert(out_.end(), pending_ff_, carry ? 0x00 : 0xFF);
   taken_ += pending_ff_ + 1;
   pending_ff_ = 0;
   cache_ = static_cast<std::uint8_t>(top);
@@ -81,7 +82,7 @@ QUILLMARSH_INLINE void encode_predicted(context* tree, unsigned& half, unsigned 
   const unsigned bit = bits >> (3 - depth) & 1;
   const unsigned con = (1u << depth) - 1 + half;
   const context c = tree[con];
-  const unsigned split = range - detail::prob(c);
+  const unsigned split = range - detail::prob_of(tree + con);
   if ((bit ^ detail::mps(c)) != 0) [[unlikely]] {
     const unsigned shifts = detail::lps_doublings(c);
     low = (low + split) << shifts;
