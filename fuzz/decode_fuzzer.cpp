@@ -1,6 +1,7 @@
 // Risk: a stream of any content and an output length of up to 1 MiB makes the
 // decoder read or write out of bounds, hit undefined behaviour, or decode
-// differently from the plain reference decoder.
+// differently from the plain reference decoder, in either form of its
+// selecting loop.
 //
 // Input: bytes 0-2 hold a 24-bit value v, bytes 3-4 a selector s; the output
 // length is v >> (4 + 2 * popcount(s ^ 0x5A5A)), capped at a shift of 24, so
@@ -15,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "decoder_access.h"
 #include "quillmarsh/decoder.h"
 #include "reference_decoder.h"
 
@@ -39,5 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pieces != out) std::abort();
   if (dec.bytes_read() != ref.bytes_read || ref.bytes_read > 2 + 7 * std::int64_t{count})
     std::abort();
+
+  // The plain C++ decisions that targets without the assembly run.
+  quillmarsh::decoder plain(stream);
+  std::vector<std::uint8_t> portable(out.size());
+  quillmarsh::detail::decoder_access::decode_portable(plain, portable.data(), portable.size());
+  if (portable != out) std::abort();
   return 0;
 }
