@@ -9,8 +9,8 @@
 namespace quillmarsh::detail {
 
 struct decoder_access {
-  // decoder::decode(), with the plain C++ decisions wherever the selecting loop
-  // would use assembly: the code other targets run, testable everywhere.
+  // decoder::decode(), with plain C++ wherever the decision loops would use
+  // assembly: the code other targets run, testable everywhere.
   static void decode_portable(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept;
 
   template <bool portable>

@@ -13,11 +13,14 @@
 namespace quillmarsh::detail {
 
 // 2 * half + bit `con` of `mps`: the next position in a half-byte's tree when
-// the bit at context con is the one predicted. On the predicted path these
-// positions form the loop's longest chain (the loads and the interval
-// arithmetic hang off it), so on x86-64 it is two single-cycle instructions.
+// the bit at context con is the one predicted. The loads and the interval
+// arithmetic of the predicted path hang off this chain, so on x86-64 it is two
+// single-cycle instructions (unless `portable` asks for the plain form that
+// other targets run).
+template <bool portable>
 QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint32_t mps) {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  if constexpr (portable) return half * 2 + (mps >> con & 1);
   __asm__("bt %[con], %[mps]\n\tadc %[h], %[h]"
           : [h] "+r"(half)
           : [con] "r"(con), [mps] "r"(mps)
@@ -29,14 +32,14 @@ QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint
 }
 
 // One decision along the predicted path.
-template <unsigned depth>
+template <bool portable, unsigned depth>
 QUILLMARSH_INLINE void decide_predicted(context* ctx, unsigned tree, unsigned& half, registers& r,
                                         unsigned& val, std::uint32_t& mps) {
   constexpr unsigned base = (1u << depth) - 1;
   const unsigned con = tree + base + half;
   const context c = ctx[con];
   const unsigned split = r.range - prob_of(ctx + con);
-  const unsigned next = predicted_step(half, con, mps);
+  const unsigned next = predicted_step<portable>(half, con, mps);
   if (val >= split) [[unlikely]] {
     const unsigned s = lps_doublings(c);
     r.window = (r.window - (std::uint64_t{split} << 56)) << s;
