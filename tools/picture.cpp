@@ -24,8 +24,21 @@ bool write_file(const std::string& path, const std::string& head,
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* usage = "usage: quillmarsh-picture OUTPUT [PGM]\n";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    // An option it does not know must not become the name of a file.
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "quillmarsh-picture: unknown option %s\n%s", argv[i], usage);
+      return 2;
+    }
+  }
   if (argc < 2 || argc > 3) {
-    std::fputs("usage: quillmarsh-picture OUTPUT [PGM]\n", stderr);
+    std::fputs(usage, stderr);
     return 2;
   }
   const auto pic = quillmarsh::datagen::marsh(160, 144, 1);
