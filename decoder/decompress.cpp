@@ -71,13 +71,12 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
         const std::uint64_t w =
             ((d.range - d.dist) & code_value_bits) | lookahead(data, size, d.consumed + 8);
         d.dist = d.range - w;
-        // Loads of a tree's contexts may not overtake the stores the previous
-        // byte made to the same tree: where they alias, the processor would
-        // discard and replay its work. Tying the tree's address to the
-        // decisions before it (consumed never reaches 2^63) holds them back.
-        const unsigned high = decide_half<portable>(tree + (d.consumed >> 63), d);
-        const unsigned low =
-            decide_half<portable>(tree + half_byte_contexts + (d.consumed >> 63), d);
+        // Each half starts as soon as its first context is known, without
+        // waiting for the stream position the half before ends at: only the
+        // reload needs that. (Holding the first load back behind it, which
+        // suited an earlier form of this loop, cost 12% here.)
+        const unsigned high = decide_half<portable>(tree, d);
+        const unsigned low = decide_half<portable>(tree + half_byte_contexts, d);
         const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
         dst[i] = static_cast<std::uint8_t>(out);
         back2 = back1;
