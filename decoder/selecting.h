@@ -59,6 +59,10 @@ struct select_tables {
   std::uint64_t lps_shifts[entry_count];   // doublings after an LPS
   std::uint64_t after_lps[entry_count];    // packed successor after an LPS
   std::uint64_t after_mps[entry_count];    // packed successor after an MPS that renormalised
+  // The packed successor by outcome, successor[index][m + 4 * lps] with m the
+  // doublings: the context itself after an MPS without doubling. One load
+  // instead of a selection between the three.
+  std::uint64_t successor[entry_count][8];
 };
 
 constexpr select_tables make_select_tables() {
@@ -69,6 +73,8 @@ constexpr select_tables make_select_tables() {
     t.lps_shifts[i] = lps_doublings(c);
     t.after_lps[i] = packed(index(after_lps(c)));
     t.after_mps[i] = packed(index(after_mps(c)));
+    for (unsigned k = 0; k < 8; ++k)
+      t.successor[i][k] = k >= 4 ? t.after_lps[i] : k == 1 || k == 2 ? t.after_mps[i] : packed(i);
   }
   return t;
 }
@@ -140,9 +146,7 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
   "shr %%cl, %k[x]\n\t"                   /* MPS doublings: 2 >> (S >> 62) */       \
   "mov %k[x], %%ecx\n\t"                                                            \
   "shl %%cl, %[r]\n\t"                    /* r = R' if MPS */                       \
-  "lea (%[e],%[c]), %[st]\n\t"            /* successor: unchanged, */               \
-  "test %%ecx, %%ecx\n\t"                                                           \
-  "cmovne %c[onm](%[tab],%[c],8), %[st]\n\t" /* or moved on if renormalising */
+  "lea (%[x],%[c],8), %[st]\n\t"          /* st = 8 * index + MPS doublings */
 #define QUILLMARSH_DECIDE_CHILDREN(first)                                           \
   "mov " #first "(%[tree],%[h],8), %[em]\n\t"                                       \
   "mov " #first "+8(%[tree],%[h],8), %[el]\n\t"                                     \
@@ -157,11 +161,12 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
   "sub %[e], %[x]\n\t"                    /* x = dist - P; below or equal: LPS */   \
   "cmovbe %[d], %[x]\n\t"                                                           \
   "cmovbe %c[ols](%[tab],%[c],8), %%ecx\n\t"                                        \
-  "cmovbe %c[olr](%[tab],%[c],8), %[r]\n\t"                                         \
-  "cmovbe %c[onl](%[tab],%[c],8), %[st]\n\t"
+  "cmovbe %c[olr](%[tab],%[c],8), %[r]\n\t"
 #define QUILLMARSH_DECIDE_TAIL(self)                                                \
   "setbe %b[c]\n\t"                       /* c = lps (its upper bits are 0) */      \
   "xor %k[c], %k[t]\n\t"                  /* t = bit */                             \
+  "lea (%[st],%[c],4), %[st]\n\t"                                                   \
+  "mov %c[osu](%[tab],%[st],8), %[st]\n\t" /* the context's successor */            \
   "shl %%cl, %[x]\n\t"                                                              \
   "mov %[x], %[d]\n\t"                                                              \
   "add %%rcx, %[cons]\n\t"                                                          \
@@ -187,10 +192,10 @@ QUILLMARSH_INLINE unsigned decide_half_asm(std::uint64_t* tree, distance_registe
       : [e] "+r"(e), [r] "+r"(r.range), [d] "+r"(r.dist), [h] "+r"(h), [cons] "+m"(r.consumed),
         [c] "=&r"(c), [x] "=&r"(x), [st] "=&r"(st), [em] "=&r"(em), [el] "=&r"(el), [t] "=&r"(t),
         "=&c"(rcx), "+m"(*reinterpret_cast<std::uint64_t(*)[half_byte_contexts]>(tree))
-      :
-      [tree] "r"(tree), [tab] "r"(&select_table), "m"(select_table),
-      [onm] "i"(offsetof(select_tables, after_mps)), [ols] "i"(offsetof(select_tables, lps_shifts)),
-      [olr] "i"(offsetof(select_tables, lps_range56)), [onl] "i"(offsetof(select_tables, after_lps))
+      : [tree] "r"(tree), [tab] "r"(&select_table),
+        "m"(select_table), [osu] "i"(offsetof(select_tables, successor)),
+        [ols] "i"(offsetof(select_tables, lps_shifts)),
+        [olr] "i"(offsetof(select_tables, lps_range56))
       : "cc");
   return static_cast<unsigned>(h >> 1);
 }
