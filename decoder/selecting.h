@@ -57,10 +57,8 @@ constexpr unsigned packed_index(std::uint64_t e) {
 struct select_tables {
   std::uint64_t lps_range56[entry_count];  // range after an LPS, in bits 63-56
   std::uint64_t lps_shifts[entry_count];   // doublings after an LPS
-  std::uint64_t after_lps[entry_count];    // packed successor after an LPS
-  std::uint64_t after_mps[entry_count];    // packed successor after an MPS that renormalised
   // The packed successor by outcome, successor[index][m + 4 * lps] with m the
-  // doublings: the context itself after an MPS without doubling. One load
+  // MPS doublings: the context itself after an MPS without doubling. One load
   // instead of a selection between the three.
   std::uint64_t successor[entry_count][8];
 };
@@ -71,10 +69,10 @@ constexpr select_tables make_select_tables() {
     const context c = make_context(i);
     t.lps_range56[i] = std::uint64_t{lps_range(c)} << 56;
     t.lps_shifts[i] = lps_doublings(c);
-    t.after_lps[i] = packed(index(after_lps(c)));
-    t.after_mps[i] = packed(index(after_mps(c)));
-    for (unsigned k = 0; k < 8; ++k)
-      t.successor[i][k] = k >= 4 ? t.after_lps[i] : k == 1 || k == 2 ? t.after_mps[i] : packed(i);
+    for (unsigned k = 0; k < 8; ++k) {
+      const context next = k >= 4 ? after_lps(c) : k == 1 || k == 2 ? after_mps(c) : c;
+      t.successor[i][k] = packed(index(next));
+    }
   }
   return t;
 }
@@ -107,14 +105,13 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
       shifts = static_cast<unsigned>(select_table.lps_shifts[c]);
       r.dist <<= shifts;
       r.range = select_table.lps_range56[c];
-      tree[con] = select_table.after_lps[c];
     } else {
       const std::uint64_t s = r.range - p;
       shifts = mps_shifts56(s);
       r.dist = (r.dist - p) << shifts;
       r.range = s << shifts;
-      if (shifts != 0) tree[con] = select_table.after_mps[c];
     }
+    tree[con] = select_table.successor[c][lps ? 4 : shifts];
     r.consumed += shifts;
     con = child(con, (c & 1) ^ lps);
   }
