@@ -20,15 +20,15 @@ namespace quillmarsh::detail {
 template <bool portable>
 QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint32_t mps) {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-  if constexpr (portable) return half * 2 + (mps >> con & 1);
-  __asm__("bt %[con], %[mps]\n\tadc %[h], %[h]"
-          : [h] "+r"(half)
-          : [con] "r"(con), [mps] "r"(mps)
-          : "cc");
-  return half;
-#else
-  return half * 2 + (mps >> con & 1);
+  if constexpr (!portable) {
+    __asm__("bt %[con], %[mps]\n\tadc %[h], %[h]"
+            : [h] "+r"(half)
+            : [con] "r"(con), [mps] "r"(mps)
+            : "cc");
+    return half;
+  }
 #endif
+  return half * 2 + (mps >> con & 1);
 }
 
 // One decision along the predicted path.

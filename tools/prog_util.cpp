@@ -23,6 +23,7 @@ void byte_buffer::prefer_large_pages(std::uint8_t* data, std::size_t size) {
   (void)size;
 #endif
 }
+
 namespace {
 
 // Linux moves at most about 2 GiB per call; smaller pieces also keep a signal
