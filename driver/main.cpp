@@ -8,9 +8,8 @@
 #include <new>
 #include <string>
 
+#include "check.h"
 #include "load.h"
-#include "quillmarsh/decoder.h"
-#include "report.h"
 
 namespace {
 
@@ -32,12 +31,7 @@ int run(int argc, char** argv) {
   const auto reference = load(base + ".uncompressed");
   if (!reference) return 1;
 
-  const auto count = static_cast<std::int32_t>(reference->size());
-  quillmarsh::prog::byte_buffer decoded(reference->size());
-  quillmarsh::decompress(compressed->bytes(), decoded.data(), count);
-
-  std::fputs(quillmarsh::driver::compare_report(decoded.bytes(), reference->bytes()).c_str(),
-             stdout);
+  std::fputs(quillmarsh::driver::check(compressed->bytes(), reference->bytes()).c_str(), stdout);
   return 0;
 }
 

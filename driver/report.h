@@ -1,16 +1,29 @@
 // The comparison of decoded bytes with the reference, and its report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace quillmarsh::driver {
 
+inline constexpr const char* success_report = "Success! No mismatches.\n";
+
+// Position of the first byte in which `a` and `b` differ, or the size of the
+// shorter one if they agree that far.
+std::size_t first_mismatch(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+// The report for a first mismatch at `pos`, where the decoded byte was
+// `decoded`: the mismatch line followed by the byte lines for `pos` and up to
+// three positions before it. The decoded bytes before `pos` agree with the
+// reference, so they are taken from it.
+std::string mismatch_report(std::span<const std::uint8_t> reference, std::size_t pos,
+                            std::uint8_t decoded);
+
 // Compares `decoded` with `reference` (which must be of the same size; throws
-// std::invalid_argument otherwise) and returns the report: the success line,
-// or the mismatch line followed by the byte lines for the first mismatching
-// position and up to three positions before it.
+// std::invalid_argument otherwise) and returns the report: the success line or
+// the mismatch report.
 std::string compare_report(std::span<const std::uint8_t> decoded,
                            std::span<const std::uint8_t> reference);
 

@@ -2,6 +2,7 @@
 // of its standard output and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "check.h"
 #include "datagen.h"
 #include "process.h"
 #include "quillmarsh/decoder.h"
+#include "quillmarsh/encoder.h"
+#include "report.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -220,6 +224,34 @@ TEST(Driver, UnwritableOutputFails) {
     quillmarsh::test::run_options o;
     o.stdout_path = "/dev/full";
     EXPECT_EQ(quillmarsh::test::run(args, o).status, 1);
+  }
+}
+
+// The program decodes and compares piece by piece. Its report must be the one
+// for the whole output, wherever the first mismatch falls against the pieces,
+// including when the bytes the report shows before it lie in an earlier piece.
+TEST(Driver, CheckInPiecesReportsAsWhole) {
+  using quillmarsh::driver::check;
+  using quillmarsh::driver::check_piece;
+  using quillmarsh::driver::compare_report;
+
+  const bytes data = quillmarsh::datagen::text(2 * check_piece + 1000, 7);
+  const bytes stream = quillmarsh::compress(data);
+  EXPECT_EQ(check(stream, data), success);
+  EXPECT_EQ(check(stream, {}), success);
+
+  for (const std::size_t p :
+       {std::size_t{0}, std::size_t{2}, std::size_t{3}, check_piece - 1, check_piece,
+        check_piece + 1, check_piece + 2, 2 * check_piece, data.size() - 1}) {
+    SCOPED_TRACE(p);
+    bytes reference = data;
+    reference[p] ^= 0x40;
+    reference[std::min(p + 5, data.size() - 1)] ^= 0x01;  // only the first mismatch counts
+    EXPECT_EQ(check(stream, reference), compare_report(data, reference));
+    EXPECT_EQ(check(stream, reference), mismatch(p, data, reference));
+    // A reference shorter than the stream's output is decoded only as far as it goes.
+    const bytes shorter(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(p + 1));
+    EXPECT_EQ(check(stream, shorter), mismatch(p, data, shorter));
   }
 }
 
