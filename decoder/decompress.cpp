@@ -48,14 +48,18 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
       for (std::size_t i = 0; i < count; ++i) {
         r.window = (r.window & code_value_bits) | lookahead(data, size, r.consumed + 8);
         unsigned high = 0, low = 0;
-        decide_predicted<portable, 0>(ctx, 0, high, r, val, mps);
-        decide_predicted<portable, 1>(ctx, 0, high, r, val, mps);
-        decide_predicted<portable, 2>(ctx, 0, high, r, val, mps);
-        decide_predicted<portable, 3>(ctx, 0, high, r, val, mps);
-        decide_predicted<portable, 0>(ctx, half_byte_contexts, low, r, val, mps);
-        decide_predicted<portable, 1>(ctx, half_byte_contexts, low, r, val, mps);
-        decide_predicted<portable, 2>(ctx, half_byte_contexts, low, r, val, mps);
-        decide_predicted<portable, 3>(ctx, half_byte_contexts, low, r, val, mps);
+        if (!predicted_half<portable>(ctx, 0, high, r, val, mps)) {
+          decide_predicted<portable, 0>(ctx, 0, high, r, val, mps);
+          decide_predicted<portable, 1>(ctx, 0, high, r, val, mps);
+          decide_predicted<portable, 2>(ctx, 0, high, r, val, mps);
+          decide_predicted<portable, 3>(ctx, 0, high, r, val, mps);
+        }
+        if (!predicted_half<portable>(ctx, half_byte_contexts, low, r, val, mps)) {
+          decide_predicted<portable, 0>(ctx, half_byte_contexts, low, r, val, mps);
+          decide_predicted<portable, 1>(ctx, half_byte_contexts, low, r, val, mps);
+          decide_predicted<portable, 2>(ctx, half_byte_contexts, low, r, val, mps);
+          decide_predicted<portable, 3>(ctx, half_byte_contexts, low, r, val, mps);
+        }
         const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
         dst[i] = static_cast<std::uint8_t>(out);
         back2 = back1;

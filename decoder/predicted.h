@@ -31,6 +31,27 @@ QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint
   return half * 2 + (mps >> con & 1);
 }
 
+// A whole half-byte along the predicted path, if it is one: four MPS without
+// a doubling. Such a half-byte changes no context and leaves the code value
+// alone, and since each split lies below the one before, it is one if and only
+// if the last split, range minus the four probs, is above the code value and
+// at least min_range. One branch then stands for four. Returns false, with
+// nothing changed, for any other half-byte.
+template <bool portable>
+QUILLMARSH_INLINE bool predicted_half(const context* ctx, unsigned tree, unsigned& half,
+                                      registers& r, unsigned val, std::uint32_t mps) {
+  const unsigned n1 = predicted_step<portable>(0, tree, mps);
+  const unsigned n2 = predicted_step<portable>(n1, tree + 1 + n1, mps);
+  const unsigned n3 = predicted_step<portable>(n2, tree + 3 + n2, mps);
+  const int last = static_cast<int>(r.range) -
+                   static_cast<int>(prob_of(ctx + tree) + prob_of(ctx + tree + 1 + n1) +
+                                    prob_of(ctx + tree + 3 + n2) + prob_of(ctx + tree + 7 + n3));
+  if (last <= static_cast<int>(val) || last < static_cast<int>(min_range)) return false;
+  r.range = static_cast<unsigned>(last);
+  half = predicted_step<portable>(n3, tree + 7 + n3, mps);
+  return true;
+}
+
 // One decision along the predicted path.
 template <bool portable, unsigned depth>
 QUILLMARSH_INLINE void decide_predicted(context* ctx, unsigned tree, unsigned& half, registers& r,
