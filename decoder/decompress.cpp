@@ -32,15 +32,19 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
 
   // Blocks of `block` bytes; each is decoded by the loop that suited the one
   // before. The stream bits a block took tell how predictable it was: an LPS
-  // costs at least one, an MPS usually none, so a stream that takes under half
-  // a bit per decoded bit is mostly MPS (measured: the branching loop wins
-  // below that, the selecting one above). The choice changes speed only: both
-  // loops decode every bit alike.
+  // costs at least one, an MPS usually none. Under half a bit per decoded bit
+  // the block was mostly MPS and the branching loop wins; under a quarter, runs
+  // of whole half-bytes along the predicted path are common enough to be worth
+  // a check of their own; above half a bit the selecting loop wins (all
+  // measured). The choice changes speed only: every loop decodes every bit
+  // alike.
+  enum : std::uint8_t { predicted_halves, predicted, selecting };
   constexpr std::size_t block = 256;
   while (n > 0) {
     const std::size_t count = std::min(n, block);
     const std::uint64_t start = r.consumed;
-    if (dec.predicted_ || r.range == full_range) {
+    if (dec.loop_ != selecting || r.range == full_range) {
+      const bool halves = dec.loop_ == predicted_halves;
       std::uint32_t mps = 0;
       for (unsigned con = 0; con < context_count; ++con)
         mps |= std::uint32_t{detail::mps(ctx[con])} << con;
@@ -48,13 +52,13 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
       for (std::size_t i = 0; i < count; ++i) {
         r.window = (r.window & code_value_bits) | lookahead(data, size, r.consumed + 8);
         unsigned high = 0, low = 0;
-        if (!predicted_half<portable>(ctx, 0, high, r, val, mps)) {
+        if (!(halves && predicted_half<portable>(ctx, 0, high, r, val, mps))) {
           decide_predicted<portable, 0>(ctx, 0, high, r, val, mps);
           decide_predicted<portable, 1>(ctx, 0, high, r, val, mps);
           decide_predicted<portable, 2>(ctx, 0, high, r, val, mps);
           decide_predicted<portable, 3>(ctx, 0, high, r, val, mps);
         }
-        if (!predicted_half<portable>(ctx, half_byte_contexts, low, r, val, mps)) {
+        if (!(halves && predicted_half<portable>(ctx, half_byte_contexts, low, r, val, mps))) {
           decide_predicted<portable, 0>(ctx, half_byte_contexts, low, r, val, mps);
           decide_predicted<portable, 1>(ctx, half_byte_contexts, low, r, val, mps);
           decide_predicted<portable, 2>(ctx, half_byte_contexts, low, r, val, mps);
@@ -92,7 +96,10 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
       for (unsigned con = 0; con < context_count; ++con)
         ctx[con] = make_context(packed_index(tree[con]));
     }
-    dec.predicted_ = (r.consumed - start) * 2 < count * 8;
+    const std::uint64_t taken = r.consumed - start;
+    dec.loop_ = taken * 4 < count * 8   ? predicted_halves
+                : taken * 2 < count * 8 ? predicted
+                                        : selecting;
     dst += count;
     n -= count;
   }
