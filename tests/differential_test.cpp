@@ -90,13 +90,15 @@ TEST(Differential, LongOutputs) {
   expect_same(tiles, 3 << 20, 1 << 20);
 }
 
-// Both directions switch between two loops as the data turns predictable or
-// not; every switch must carry the coder's state over intact.
+// Both directions switch loops as the data turns more or less predictable
+// (the decoder has three: for runs of zeros, for tiles and for random bytes);
+// every switch must carry the coder's state over intact.
 TEST(Differential, DataThatKeepsChangingCharacter) {
   bytes x;
-  for (int i = 0; i < 12; ++i) {
-    const bytes part = i % 2 ? quillmarsh::datagen::random_bytes(1500 + 300 * i, i)
-                             : quillmarsh::datagen::tiles(2000 + 100 * i, i);
+  for (int i = 0; i < 15; ++i) {
+    const bytes part = i % 3 == 0   ? quillmarsh::datagen::tiles(2000 + 100 * i, i)
+                       : i % 3 == 1 ? quillmarsh::datagen::random_bytes(1500 + 300 * i, i)
+                                    : bytes(1000 + 200 * i, 0);
     x.insert(x.end(), part.begin(), part.end());
   }
   const auto n = static_cast<std::int32_t>(x.size());
