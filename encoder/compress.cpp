@@ -49,6 +49,32 @@ void encoder::emit(unsigned top) {
 
 namespace {
 
+// Where `lps` is set, replaces the MPS outcome (shifts, range, context, what
+// low gains) by the LPS one, with one test for all four conditional moves.
+QUILLMARSH_INLINE void lps_outcome(unsigned lps, unsigned& shifts, unsigned lps_shifts,
+                                   unsigned& range, unsigned lps_range, unsigned& after,
+                                   unsigned after_lps, std::uint64_t& add, std::uint64_t split) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  __asm__(
+      "test %[lps], %[lps]\n\t"
+      "cmovne %[ls], %[s]\n\t"
+      "cmovne %[lr], %[r]\n\t"
+      "cmovne %[la], %[a]\n\t"
+      "cmovne %[sp], %[add]"
+      : [s] "+r"(shifts), [r] "+r"(range), [a] "+r"(after), [add] "+r"(add)
+      : [lps] "r"(lps), [ls] "r"(lps_shifts), [lr] "r"(lps_range), [la] "r"(after_lps),
+        [sp] "r"(split)
+      : "cc");
+#else
+  if (lps) {
+    shifts = lps_shifts;
+    range = lps_range;
+    after = after_lps;
+    add = split;
+  }
+#endif
+}
+
 // One decision at the given depth of a half-byte's context tree. The bit is
 // known, so the context is too; the work is to narrow the interval, which is
 // done without branches: whether a bit is the LPS is as unpredictable as the
@@ -64,12 +90,16 @@ QUILLMARSH_INLINE void encode_decision(context* tree, unsigned& half, unsigned b
   const unsigned lps = bit ^ detail::mps(c);
   const unsigned split = range - detail::prob(c);
   const unsigned s_mps = detail::mps_doublings(split);
-  const unsigned stay = detail::select_if(s_mps, next.after_mps, unsigned{c});
-  const unsigned shifts = detail::select_if(lps, next.lps_shifts, s_mps);
-  range = detail::select_if(lps, next.lps_range, split << s_mps);
-  low = (low + detail::select_if(lps, std::uint64_t{split}, std::uint64_t{0})) << shifts;
+  unsigned after = detail::select_if(s_mps, next.after_mps, unsigned{c});
+  unsigned shifts = s_mps;
+  unsigned new_range = split << s_mps;
+  std::uint64_t add = 0;
+  lps_outcome(lps, shifts, next.lps_shifts, new_range, next.lps_range, after, next.after_lps, add,
+              split);
+  range = new_range;
+  low = (low + add) << shifts;
   width += shifts;
-  tree[con] = static_cast<context>(detail::select_if(lps, next.after_lps, stay));
+  tree[con] = static_cast<context>(after);
   half = half * 2 + bit;
 }
 
