@@ -57,9 +57,10 @@ constexpr unsigned doublings(unsigned range) {
 }
 
 // Doublings after an MPS. The MPS part is range - prob >= 128 - 90 = 38, so
-// at most two doublings, found by two comparisons.
+// at most two doublings, found from its top two bits: two below 64, one below
+// 128.
 constexpr unsigned mps_doublings(unsigned split) {
-  return (split < 128) + (split < 64);
+  return 2u >> (split >> 6);
 }
 
 constexpr context make_context(unsigned index) {
