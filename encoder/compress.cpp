@@ -88,7 +88,7 @@ QUILLMARSH_INLINE void encode_decision(context* tree, unsigned& half, unsigned b
   detail::successors next = detail::successors_of(c);
   detail::in_registers(next.lps_shifts, next.lps_range, next.after_lps, next.after_mps);
   const unsigned lps = bit ^ detail::mps(c);
-  const unsigned split = range - detail::prob(c);
+  const unsigned split = range - detail::prob_of(tree + con);
   const unsigned s_mps = detail::mps_doublings(split);
   unsigned after = detail::select_if(s_mps, next.after_mps, unsigned{c});
   unsigned shifts = s_mps;
