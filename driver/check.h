@@ -1,19 +1,41 @@
-// Decoding a stream against the bytes it should decode to.
+// Decoding a stream against the bytes it should decode to, as they arrive.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
+#include "quillmarsh/decoder.h"
+
 namespace quillmarsh::driver {
 
-// The output is decoded and compared in pieces of this many bytes.
-inline constexpr std::size_t check_piece = std::size_t{64} << 10;
+// Takes the reference in pieces of any size, decodes as many bytes of the
+// stream as each piece holds and compares them with it. report() then gives
+// the report compare_report() gives for the whole decoded output against the
+// whole reference. Nothing more is decoded once a byte differs, and neither
+// the output nor the reference is ever held whole.
+class checker {
+ public:
+  explicit checker(std::span<const std::uint8_t> stream);
 
-// Decodes as many bytes of `stream` as `reference` holds, compares them with it
-// and returns the report, the same one compare_report() gives for the whole
-// decoded output. Decoding stops at the first piece that differs.
-std::string check(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> reference);
+  void feed(std::span<const std::uint8_t> reference);
+  std::string report() const;
+
+  // Pieces of the output are decoded and compared this many bytes at a time.
+  static constexpr std::size_t piece = std::size_t{64} << 10;
+
+ private:
+  decoder dec_;
+  std::unique_ptr<std::uint8_t[]> out_;
+  std::size_t fed_ = 0;  // reference bytes so far
+  bool differs_ = false;
+  std::size_t mismatch_ = 0;     // position of the first difference
+  std::uint8_t decoded_ = 0;     // the decoded byte there
+  std::uint8_t around_[4] = {};  // the reference up to and including it, at most 4 bytes
+  std::size_t around_size_ = 0;
+  std::uint8_t last_[3] = {};  // the last reference bytes fed, oldest first
+};
 
 }  // namespace quillmarsh::driver

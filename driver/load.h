@@ -1,7 +1,10 @@
 // Loading the two input files, with the program's progress and error lines.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "prog_util.h"
@@ -12,5 +15,12 @@ namespace quillmarsh::driver {
 // could not and returns nothing. Only regular files of at most 2147483647
 // bytes are read; anything else is refused before a byte is read.
 std::optional<prog::byte_buffer> load(const std::string& path);
+
+// The same for a file that is only needed piece by piece: hands its bytes to
+// `each` in order, in pieces of at most `piece` bytes, and prints the same
+// lines. Returns false, after printing why, where load() would return nothing;
+// pieces handed over before a failure stand.
+bool read_in_pieces(const std::string& path, std::size_t piece,
+                    const std::function<void(std::span<const std::uint8_t>)>& each);
 
 }  // namespace quillmarsh::driver

@@ -14,7 +14,9 @@
 namespace {
 
 int run(int argc, char** argv) {
+  using quillmarsh::driver::checker;
   using quillmarsh::driver::load;
+  using quillmarsh::driver::read_in_pieces;
 
   if (argc < 2) {
     std::fputs(
@@ -28,10 +30,14 @@ int run(int argc, char** argv) {
 
   const auto compressed = load(base + ".compressed");
   if (!compressed) return 1;
-  const auto reference = load(base + ".uncompressed");
-  if (!reference) return 1;
 
-  std::fputs(quillmarsh::driver::check(compressed->bytes(), reference->bytes()).c_str(), stdout);
+  // The reference is compared as it is read, a piece at a time; its lines
+  // come out as they would had it been loaded whole first.
+  checker check(compressed->bytes());
+  if (!read_in_pieces(base + ".uncompressed", checker::piece,
+                      [&check](std::span<const std::uint8_t> piece) { check.feed(piece); }))
+    return 1;
+  std::fputs(check.report().c_str(), stdout);
   return 0;
 }
 

@@ -31,15 +31,19 @@ std::size_t first_mismatch(std::span<const std::uint8_t> a, std::span<const std:
   return pos;
 }
 
-std::string mismatch_report(std::span<const std::uint8_t> reference, std::size_t pos,
+std::string mismatch_report(std::size_t pos, std::span<const std::uint8_t> around,
                             std::uint8_t decoded) {
+  if (around.size() != std::min(pos, std::size_t{3}) + 1)
+    throw std::invalid_argument("mismatch_report: bytes around the mismatch do not fit it");
   // Positions fit in an int: the loader refuses files of more than 2^31 - 1 bytes.
   std::string out;
   append(out, "****FAIL**** mismatch on byte %d\n", static_cast<int>(pos));
-  for (std::size_t j = pos >= 3 ? pos - 3 : 0; j <= pos; ++j)
+  const std::size_t first = pos + 1 - around.size();
+  for (std::size_t k = 0; k < around.size(); ++k) {
+    const std::size_t j = first + k;
     append(out, "byte %d: decomp[%.2X]->real[%.2X]\n", static_cast<int>(j),
-           static_cast<unsigned>(j == pos ? decoded : reference[j]),
-           static_cast<unsigned>(reference[j]));
+           static_cast<unsigned>(j == pos ? decoded : around[k]), static_cast<unsigned>(around[k]));
+  }
   return out;
 }
 
@@ -50,7 +54,8 @@ std::string compare_report(std::span<const std::uint8_t> decoded,
 
   const std::size_t p = first_mismatch(decoded, reference);
   if (p == reference.size()) return success_report;
-  return mismatch_report(reference, p, decoded[p]);
+  const std::size_t from = p >= 3 ? p - 3 : 0;
+  return mismatch_report(p, reference.subspan(from, p + 1 - from), decoded[p]);
 }
 
 }  // namespace quillmarsh::driver

@@ -16,9 +16,10 @@ std::size_t first_mismatch(std::span<const std::uint8_t> a, std::span<const std:
 
 // The report for a first mismatch at `pos`, where the decoded byte was
 // `decoded`: the mismatch line followed by the byte lines for `pos` and up to
-// three positions before it. The decoded bytes before `pos` agree with the
-// reference, so they are taken from it.
-std::string mismatch_report(std::span<const std::uint8_t> reference, std::size_t pos,
+// three positions before it. `around` holds the reference bytes of those
+// positions, `pos` last (throws std::invalid_argument if it holds another
+// number); the decoded bytes before `pos` equal them.
+std::string mismatch_report(std::size_t pos, std::span<const std::uint8_t> around,
                             std::uint8_t decoded);
 
 // Compares `decoded` with `reference` (which must be of the same size; throws

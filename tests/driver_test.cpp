@@ -227,31 +227,43 @@ TEST(Driver, UnwritableOutputFails) {
   }
 }
 
-// The program decodes and compares piece by piece. Its report must be the one
-// for the whole output, wherever the first mismatch falls against the pieces,
-// including when the bytes the report shows before it lie in an earlier piece.
+// The program decodes and compares piece by piece, as the reference arrives in
+// pieces of its own. Its report must be the one for the whole output wherever
+// the first mismatch falls, including when the bytes the report shows before
+// it lie in earlier pieces of either kind.
 TEST(Driver, CheckInPiecesReportsAsWhole) {
-  using quillmarsh::driver::check;
-  using quillmarsh::driver::check_piece;
+  using quillmarsh::driver::checker;
   using quillmarsh::driver::compare_report;
+  constexpr std::size_t piece = checker::piece;
 
-  const bytes data = quillmarsh::datagen::text(2 * check_piece + 1000, 7);
+  const bytes data = quillmarsh::datagen::text(2 * piece + 1000, 7);
   const bytes stream = quillmarsh::compress(data);
-  EXPECT_EQ(check(stream, data), success);
-  EXPECT_EQ(check(stream, {}), success);
+  const auto check = [&stream](const bytes& reference, std::size_t feed) {
+    checker c(stream);
+    for (std::size_t at = 0; at < reference.size(); at += feed)
+      c.feed(std::span(reference).subspan(at, std::min(feed, reference.size() - at)));
+    return c.report();
+  };
 
-  for (const std::size_t p :
-       {std::size_t{0}, std::size_t{2}, std::size_t{3}, check_piece - 1, check_piece,
-        check_piece + 1, check_piece + 2, 2 * check_piece, data.size() - 1}) {
-    SCOPED_TRACE(p);
-    bytes reference = data;
-    reference[p] ^= 0x40;
-    reference[std::min(p + 5, data.size() - 1)] ^= 0x01;  // only the first mismatch counts
-    EXPECT_EQ(check(stream, reference), compare_report(data, reference));
-    EXPECT_EQ(check(stream, reference), mismatch(p, data, reference));
-    // A reference shorter than the stream's output is decoded only as far as it goes.
-    const bytes shorter(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(p + 1));
-    EXPECT_EQ(check(stream, shorter), mismatch(p, data, shorter));
+  for (const std::size_t feed :
+       {std::size_t{1}, std::size_t{2}, std::size_t{1000}, piece, piece + 1, 3 * piece}) {
+    SCOPED_TRACE(testing::Message() << "fed " << feed << " at a time");
+    EXPECT_EQ(check(data, feed), success);
+    EXPECT_EQ(check({}, feed), success);
+    for (const std::size_t p :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{999},
+          std::size_t{1001}, piece - 1, piece, piece + 1, piece + 2, 2 * piece, data.size() - 1}) {
+      SCOPED_TRACE(p);
+      bytes reference = data;
+      reference[p] ^= 0x40;
+      reference[std::min(p + 5, data.size() - 1)] ^= 0x01;  // only the first mismatch counts
+      EXPECT_EQ(check(reference, feed), compare_report(data, reference));
+      EXPECT_EQ(check(reference, feed), mismatch(p, data, reference));
+      // A reference shorter than the stream's output is decoded only as far as it goes.
+      const bytes shorter(reference.begin(),
+                          reference.begin() + static_cast<std::ptrdiff_t>(p + 1));
+      EXPECT_EQ(check(shorter, feed), mismatch(p, data, shorter));
+    }
   }
 }
 
