@@ -37,7 +37,6 @@ void checker::feed(std::span<const std::uint8_t> reference) {
     fed_ += n;
     reference = reference.subspan(n);
   }
-  fed_ += reference.size();  // after a mismatch only the count matters
 }
 
 std::string checker::report() const {
