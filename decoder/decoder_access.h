@@ -13,8 +13,11 @@ struct decoder_access {
   // assembly: the code other targets run, testable everywhere.
   static void decode_portable(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept;
 
+  // decoder::decode() as processors without `lzcnt` run it.
+  static void decode_without_lzcnt(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept;
+
   template <bool portable>
-  static void decode(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept;
+  static void decode(decoder& dec, std::uint8_t* dst, std::size_t n, bool lzcnt) noexcept;
 };
 
 }  // namespace quillmarsh::detail

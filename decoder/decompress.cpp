@@ -1,8 +1,10 @@
 #include "quillmarsh/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
+#include "cpu.h"
 #include "decoder_access.h"
 #include "model.h"
 #include "predicted.h"
@@ -20,8 +22,52 @@ decoder::decoder(std::span<const std::uint8_t> src) noexcept
   std::fill(std::begin(contexts_), std::end(contexts_), detail::initial_context);
 }
 
+namespace {
+
+using namespace detail;
+
+// `count` bytes by the selecting loop: the same state in distance form, the
+// contexts as packed entries.
+template <bool portable, bool lzcnt>
+void decode_selecting(context* ctx, registers& r, unsigned& back1, unsigned& back2,
+                      const std::uint8_t* data, std::size_t size, std::uint8_t* dst,
+                      std::size_t count) noexcept {
+  std::uint64_t tree[context_count];
+  for (unsigned con = 0; con < context_count; ++con) tree[con] = packed(index(ctx[con]));
+  const std::uint64_t top = std::uint64_t{r.range} << 56;
+  distance_registers d{top - r.window, top};
+  std::uint64_t consumed = r.consumed;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t w =
+        ((d.range - d.dist) & code_value_bits) | lookahead(data, size, consumed + 8);
+    d.dist = d.range - w;
+    // Each half starts as soon as its first context is known, without
+    // waiting for the stream position the half before ends at: only the
+    // reload needs that. (Holding the first load back behind it, which
+    // suited an earlier form of this loop, cost 12% here.)
+    const unsigned high = decide_half<portable, lzcnt>(tree, d);
+    const unsigned low = decide_half<portable, lzcnt>(tree + half_byte_contexts, d);
+    const auto z = static_cast<unsigned>(std::countl_zero(d.range));
+    d.range <<= z;
+    d.dist <<= z;
+    consumed += z;
+    const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
+    dst[i] = static_cast<std::uint8_t>(out);
+    back2 = back1;
+    back1 = out;
+  }
+  r.window = d.range - d.dist;
+  r.range = static_cast<unsigned>(d.range >> 56);
+  r.consumed = consumed;
+  for (unsigned con = 0; con < context_count; ++con)
+    ctx[con] = make_context(packed_index(tree[con]));
+}
+
+}  // namespace
+
 template <bool portable>
-void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept {
+void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t n,
+                                    bool lzcnt) noexcept {
   using namespace detail;
   registers r{dec.window_, dec.consumed_, dec.range_};
   unsigned back1 = dec.back1_;
@@ -69,32 +115,10 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
         back2 = back1;
         back1 = out;
       }
+    } else if (portable || !lzcnt) {
+      decode_selecting<portable, false>(ctx, r, back1, back2, data, size, dst, count);
     } else {
-      // The same state in distance form, the contexts as packed entries.
-      std::uint64_t tree[context_count];
-      for (unsigned con = 0; con < context_count; ++con) tree[con] = packed(index(ctx[con]));
-      const std::uint64_t top = std::uint64_t{r.range} << 56;
-      distance_registers d{top - r.window, top, r.consumed};
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t w =
-            ((d.range - d.dist) & code_value_bits) | lookahead(data, size, d.consumed + 8);
-        d.dist = d.range - w;
-        // Each half starts as soon as its first context is known, without
-        // waiting for the stream position the half before ends at: only the
-        // reload needs that. (Holding the first load back behind it, which
-        // suited an earlier form of this loop, cost 12% here.)
-        const unsigned high = decide_half<portable>(tree, d);
-        const unsigned low = decide_half<portable>(tree + half_byte_contexts, d);
-        const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
-        dst[i] = static_cast<std::uint8_t>(out);
-        back2 = back1;
-        back1 = out;
-      }
-      r.window = d.range - d.dist;
-      r.range = static_cast<unsigned>(d.range >> 56);
-      r.consumed = d.consumed;
-      for (unsigned con = 0; con < context_count; ++con)
-        ctx[con] = make_context(packed_index(tree[con]));
+      decode_selecting<false, true>(ctx, r, back1, back2, data, size, dst, count);
     }
     const std::uint64_t taken = r.consumed - start;
     dec.loop_ = taken * 4 < count * 8   ? predicted_halves
@@ -113,11 +137,16 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
 
 void detail::decoder_access::decode_portable(decoder& dec, std::uint8_t* dst,
                                              std::size_t n) noexcept {
-  decode<true>(dec, dst, n);
+  decode<true>(dec, dst, n, false);
+}
+
+void detail::decoder_access::decode_without_lzcnt(decoder& dec, std::uint8_t* dst,
+                                                  std::size_t n) noexcept {
+  decode<false>(dec, dst, n, false);
 }
 
 void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
-  detail::decoder_access::decode<false>(*this, dst, n);
+  detail::decoder_access::decode<false>(*this, dst, n, detail::has_lzcnt());
 }
 
 std::int64_t decoder::bytes_read() const noexcept {

@@ -2,18 +2,24 @@
 // decision, for streams where the LPS is common and a branch on it would
 // mispredict about every other time.
 //
-// Distance form. Instead of the window W (code value in bits 63-56, stream bits
-// below) this loop keeps, with R = range << 56 and P = prob << 56,
-//   dist = R - W,
-// the distance from the code value to the top of the interval, which is > 0.
-// The MPS owns the code values below R - P, so
-//   LPS  <=>  W >= R - P  <=>  dist <= P,
-// and the subtraction that gives the MPS case's new distance decides:
-//   MPS: dist' = (dist - P) << m, R' = (R - P) << m, m the MPS doublings;
-//   LPS: dist' = dist << s,       R' = lps range << 56, s the LPS doublings
-// (after an LPS the interval is [R - P, R): its top, and so dist, stay put).
-// Stream bits enter W as zeros at the bottom; both forms shift alike, so the
-// per-byte reload converts to W and back.
+// Distance form, renormalised once per byte. Within a byte this loop keeps
+//   R = range << (56 - z)   and   dist = R - W,
+// where z is the number of doublings since the byte began (R's leading zero
+// count) and W the window (code value and stream bits below it) scaled
+// alike: the interval is never doubled inside a byte, the probabilities are
+// scaled down to it instead, Ps = P >> z with P = prob << 56. dist, the
+// distance from the code value to the top of the interval, is > 0, and
+// the MPS owns the values below R - Ps, so
+//   LPS  <=>  dist <= Ps,
+//   MPS: dist' = dist - Ps, R' = R - Ps;   LPS: dist' = dist, R' = Ps
+// (after an LPS the interval is [R - Ps, R): its top, and so dist, stay put).
+// This is exact: a byte takes at most 56 doublings, so every Ps keeps all bits
+// of prob, and the window holds the 56 stream bits that can come into play.
+// The doublings still decide a context's successor: an MPS doubles when
+// R - Ps lost R's leading bit.
+//
+// At the end of each byte R and dist are shifted back to z = 0 and the window
+// is reloaded; the per-byte reload converts to W and back.
 //
 // A range of 256 exists only before the first decision and does not fit this
 // form (R would be 2^64); the caller uses the branching loop for that block.
@@ -23,6 +29,7 @@
 // decision that chooses between them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,27 +59,20 @@ constexpr unsigned packed_index(std::uint64_t e) {
   return static_cast<unsigned>(e & 0xFF);
 }
 
-// What a decision needs of an entry beyond its P, by entry index. All 64-bit,
-// so that one scaled index reaches every table.
+// The successor of a context by outcome, successor[index][k]: k = 0 after an
+// MPS that doubles, 1 after one that does not (the context itself), 2 and 3
+// after an LPS. One load instead of a selection between the three.
 struct select_tables {
-  std::uint64_t lps_range56[entry_count];  // range after an LPS, in bits 63-56
-  std::uint64_t lps_shifts[entry_count];   // doublings after an LPS
-  // The packed successor by outcome, successor[index][m + 4 * lps] with m the
-  // MPS doublings: the context itself after an MPS without doubling. One load
-  // instead of a selection between the three.
-  std::uint64_t successor[entry_count][8];
+  std::uint64_t successor[entry_count][4];
 };
 
 constexpr select_tables make_select_tables() {
   select_tables t{};
   for (unsigned i = 0; i < entry_count; ++i) {
     const context c = make_context(i);
-    t.lps_range56[i] = std::uint64_t{lps_range(c)} << 56;
-    t.lps_shifts[i] = lps_doublings(c);
-    for (unsigned k = 0; k < 8; ++k) {
-      const context next = k >= 4 ? after_lps(c) : k == 1 || k == 2 ? after_mps(c) : c;
-      t.successor[i][k] = packed(index(next));
-    }
+    t.successor[i][0] = packed(index(after_mps(c)));
+    t.successor[i][1] = packed(i);
+    t.successor[i][2] = t.successor[i][3] = packed(index(after_lps(c)));
   }
   return t;
 }
@@ -80,16 +80,9 @@ constexpr select_tables make_select_tables() {
 inline constexpr select_tables select_table = make_select_tables();
 
 struct distance_registers {
-  std::uint64_t dist;      // R - W, see above
-  std::uint64_t range;     // R = range << 56, 128 to 255 when a decision starts
-  std::uint64_t consumed;  // doublings so far, as in the window form
+  std::uint64_t dist;   // R - W, see above
+  std::uint64_t range;  // R, of 2^(63 - z) or more and below 2^(64 - z)
 };
-
-// MPS doublings from the split in distance form, S = (range - prob) << 56 with
-// range - prob from 38 to 255: two for a split below 64, one below 128.
-constexpr unsigned mps_shifts56(std::uint64_t s) {
-  return 2u >> (s >> 62);
-}
 
 // The same four decisions in plain C++: the reference for the assembly below
 // and the code on other targets. `tree` holds the half-byte's 15 contexts.
@@ -97,22 +90,20 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
   unsigned con = 0;
   for (unsigned depth = 0; depth < 4; ++depth) {
     const std::uint64_t e = tree[con];
-    const std::uint64_t p = packed_prob(e);
     const unsigned c = packed_index(e);
-    const unsigned lps = r.dist <= p;
-    unsigned shifts;
+    const unsigned z = static_cast<unsigned>(std::countl_zero(r.range));
+    const std::uint64_t ps = packed_prob(e) >> z;
+    const std::uint64_t s = r.range - ps;
+    const unsigned lps = r.dist <= ps;
+    // Whether s kept R's leading bit: then an MPS did not double.
+    const unsigned stays = static_cast<unsigned>((s << z) >> 63);
     if (lps) {
-      shifts = static_cast<unsigned>(select_table.lps_shifts[c]);
-      r.dist <<= shifts;
-      r.range = select_table.lps_range56[c];
+      r.range = ps;
     } else {
-      const std::uint64_t s = r.range - p;
-      shifts = mps_shifts56(s);
-      r.dist = (r.dist - p) << shifts;
-      r.range = s << shifts;
+      r.dist -= ps;
+      r.range = s;
     }
-    tree[con] = select_table.successor[c][lps ? 4 : shifts];
-    r.consumed += shifts;
+    tree[con] = select_table.successor[c][lps ? 2 : stays];
     con = child(con, (c & 1) ^ lps);
   }
   return con - half_byte_contexts;
@@ -120,30 +111,38 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
 
 #if QUILLMARSH_SELECT_ASM
 // One decision, on x86-64, computing both outcomes and selecting with
-// conditional moves driven by the flags of dist - P. Compilers turn such
+// conditional moves driven by the flags of dist - Ps. Compilers turn such
 // selections back into branches or spill the coder state around them, so the
 // four decisions of a half-byte are one block with everything in registers.
 //
-// Operands: e the node's packed entry (then its P), r = R, d = dist,
-// h = 2 * (the half-byte's bits so far), cons = consumed, tree, tab = the
-// tables; temporaries c (entry index, later the LPS flag), x (the new dist),
-// st (the context's successor), em/el (the node's children, ordered as the
-// MPS and the LPS choose them), t (mps, then the bit), rcx (doublings).
+// The serial chain of a decision is R -> z -> Ps -> dist - Ps -> the selected
+// R, dist and child, four single-cycle steps; everything else hangs off it.
+// z comes from `lzcnt`. Processors without it run that encoding as `bsr`,
+// so they get an explicit `bsr`, whose result b = 63 - z gives the same
+// shifts as ~b since shifts count modulo 64; its latency of several cycles
+// costs them about a fifth of this loop's speed.
+//
+// Operands: e the node's packed entry (then its Ps), r = R, d = dist,
+// h = 2 * (the half-byte's bits so far), tree, tab = the tables; temporaries
+// c (entry index, then the next h), x (R - Ps, then the new R), t, st (the
+// context's successor), em/el (the node's children, ordered as the MPS and
+// the LPS choose them), rcx (z, then the LPS's h, then the LPS flag).
 //
 // `self` and `first` are byte offsets, from `tree` indexed by h, of the
 // node's context and its first child.
 // clang-format off
-#define QUILLMARSH_DECIDE_HEAD                                                      \
+#define QUILLMARSH_DECIDE_HEAD(zeros)                                               \
   "movzbl %b[e], %k[c]\n\t"               /* entry index */                         \
   "and $-256, %[e]\n\t"                   /* e = P */                               \
-  "sub %[e], %[r]\n\t"                    /* r = S = R - P */                       \
-  "mov %[r], %%rcx\n\t"                                                             \
-  "shr $62, %%rcx\n\t"                                                              \
-  "mov $2, %k[x]\n\t"                                                               \
-  "shr %%cl, %k[x]\n\t"                   /* MPS doublings: 2 >> (S >> 62) */       \
-  "mov %k[x], %%ecx\n\t"                                                            \
-  "shl %%cl, %[r]\n\t"                    /* r = R' if MPS */                       \
-  "lea (%[x],%[c],8), %[st]\n\t"          /* st = 8 * index + MPS doublings */
+  zeros                                   /* rcx = z */                             \
+  "shr %%cl, %[e]\n\t"                    /* e = Ps */                              \
+  "lea (,%[c],4), %[st]\n\t"                                                        \
+  "mov %[r], %[x]\n\t"                                                              \
+  "sub %[e], %[x]\n\t"                    /* x = R - Ps */                          \
+  "mov %[x], %[t]\n\t"                                                              \
+  "shl %%cl, %[t]\n\t"                                                              \
+  "shr $63, %[t]\n\t"                     /* t = 1 if an MPS does not double */     \
+  "add %[t], %[st]\n\t"                   /* st = 4 * index + t */
 #define QUILLMARSH_DECIDE_CHILDREN(first)                                           \
   "mov " #first "(%[tree],%[h],8), %[em]\n\t"                                       \
   "mov " #first "+8(%[tree],%[h],8), %[el]\n\t"                                     \
@@ -152,48 +151,53 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
   "cmovne %[el], %[em]\n\t"                                                         \
   "cmovne %[t], %[el]\n\t"
 #define QUILLMARSH_DECIDE_SELECT                                                    \
-  "mov %k[c], %k[t]\n\t"                                                            \
-  "and $1, %k[t]\n\t"                     /* t = mps */                             \
-  "mov %[d], %[x]\n\t"                                                              \
-  "sub %[e], %[x]\n\t"                    /* x = dist - P; below or equal: LPS */   \
-  "cmovbe %[d], %[x]\n\t"                                                           \
-  "cmovbe %c[ols](%[tab],%[c],8), %%ecx\n\t"                                        \
-  "cmovbe %c[olr](%[tab],%[c],8), %[r]\n\t"
+  "and $1, %k[c]\n\t"                     /* c = mps */                             \
+  "lea (%[h],%[c]), %[c]\n\t"                                                       \
+  "add %[c], %[c]\n\t"                    /* c = h after an MPS */                  \
+  "mov %[c], %%rcx\n\t"                                                             \
+  "xor $2, %%ecx\n\t"                     /* rcx = h after an LPS */                \
+  "mov %[d], %[t]\n\t"                                                              \
+  "sub %[e], %[t]\n\t"                    /* t = dist - Ps; below or equal: LPS */  \
+  "cmova %[t], %[d]\n\t"                                                            \
+  "cmovbe %[e], %[x]\n\t"                                                           \
+  "mov %[x], %[r]\n\t"                                                              \
+  "cmovbe %%rcx, %[c]\n\t"
 #define QUILLMARSH_DECIDE_TAIL(self)                                                \
-  "setbe %b[c]\n\t"                       /* c = lps (its upper bits are 0) */      \
-  "xor %k[c], %k[t]\n\t"                  /* t = bit */                             \
-  "lea (%[st],%[c],4), %[st]\n\t"                                                   \
+  "setbe %%cl\n\t"                        /* rcx = lps (h is below 256) */          \
+  "lea (%[st],%%rcx,2), %[st]\n\t"                                                  \
   "mov %c[osu](%[tab],%[st],8), %[st]\n\t" /* the context's successor */            \
-  "shl %%cl, %[x]\n\t"                                                              \
-  "mov %[x], %[d]\n\t"                                                              \
-  "add %%rcx, %[cons]\n\t"                                                          \
   "mov %[st], " #self "(%[tree],%[h],4)\n\t"                                        \
-  "add %[t], %[h]\n\t"                                                              \
-  "add %[h], %[h]\n\t"
-#define QUILLMARSH_DECIDE(self, first)                                              \
-  QUILLMARSH_DECIDE_HEAD QUILLMARSH_DECIDE_CHILDREN(first) QUILLMARSH_DECIDE_SELECT \
-  "cmovbe %[el], %[em]\n\t" QUILLMARSH_DECIDE_TAIL(self) "mov %[em], %[e]\n\t"
-#define QUILLMARSH_DECIDE_LEAF(self) \
-  QUILLMARSH_DECIDE_HEAD QUILLMARSH_DECIDE_SELECT QUILLMARSH_DECIDE_TAIL(self)
+  "mov %[c], %[h]\n\t"
+#define QUILLMARSH_DECIDE(zeros, self, first)                                       \
+  QUILLMARSH_DECIDE_HEAD(zeros) QUILLMARSH_DECIDE_CHILDREN(first)                   \
+  QUILLMARSH_DECIDE_SELECT "cmovbe %[el], %[em]\n\t" QUILLMARSH_DECIDE_TAIL(self)   \
+  "mov %[em], %[e]\n\t"
+#define QUILLMARSH_DECIDE_LEAF(zeros, self) \
+  QUILLMARSH_DECIDE_HEAD(zeros) QUILLMARSH_DECIDE_SELECT QUILLMARSH_DECIDE_TAIL(self)
+#define QUILLMARSH_DECIDE_HALF(zeros)                                               \
+  QUILLMARSH_DECIDE(zeros, 0, 8) QUILLMARSH_DECIDE(zeros, 8, 24)                    \
+  QUILLMARSH_DECIDE(zeros, 24, 56) QUILLMARSH_DECIDE_LEAF(zeros, 56)
 // clang-format on
 
+template <bool lzcnt>
 QUILLMARSH_INLINE unsigned decide_half_asm(std::uint64_t* tree, distance_registers& r) {
   std::uint64_t e = tree[0];
   std::uint64_t h = 0, c, x, st, em, el, t, rcx;
   // Nodes at depth d start at index 2^d - 1 (byte offset 8 * (2^d - 1)), and
   // with h = 2 * bits so far the node is at 8 * (2^d - 1) + 4 * h, its first
   // child at 8 * (2^(d+1) - 1) + 8 * h.
-  __asm__(
-      QUILLMARSH_DECIDE(0, 8) QUILLMARSH_DECIDE(8, 24) QUILLMARSH_DECIDE(24, 56)
-          QUILLMARSH_DECIDE_LEAF(56)
-      : [e] "+r"(e), [r] "+r"(r.range), [d] "+r"(r.dist), [h] "+r"(h), [cons] "+m"(r.consumed),
-        [c] "=&r"(c), [x] "=&r"(x), [st] "=&r"(st), [em] "=&r"(em), [el] "=&r"(el), [t] "=&r"(t),
-        "=&c"(rcx), "+m"(*reinterpret_cast<std::uint64_t(*)[half_byte_contexts]>(tree))
-      : [tree] "r"(tree), [tab] "r"(&select_table),
-        "m"(select_table), [osu] "i"(offsetof(select_tables, successor)),
-        [ols] "i"(offsetof(select_tables, lps_shifts)),
-        [olr] "i"(offsetof(select_tables, lps_range56))
-      : "cc");
+#define QUILLMARSH_DECIDE_OPERANDS                                                             \
+  : [e] "+r"(e), [r] "+r"(r.range), [d] "+r"(r.dist), [h] "+r"(h), [c] "=&r"(c), [x] "=&r"(x), \
+    [st] "=&r"(st), [em] "=&r"(em), [el] "=&r"(el), [t] "=&r"(t), "=&c"(rcx),                  \
+    "+m"(*reinterpret_cast<std::uint64_t(*)[half_byte_contexts]>(tree))                        \
+  : [tree] "r"(tree), [tab] "r"(&select_table), "m"(select_table),                             \
+    [osu] "i"(offsetof(select_tables, successor))                                              \
+  : "cc"
+  if constexpr (lzcnt)
+    __asm__(QUILLMARSH_DECIDE_HALF("lzcnt %[r], %%rcx\n\t") QUILLMARSH_DECIDE_OPERANDS);
+  else
+    __asm__(QUILLMARSH_DECIDE_HALF("bsr %[r], %%rcx\n\tnot %%ecx\n\t") QUILLMARSH_DECIDE_OPERANDS);
+#undef QUILLMARSH_DECIDE_OPERANDS
   return static_cast<unsigned>(h >> 1);
 }
 
@@ -203,15 +207,17 @@ QUILLMARSH_INLINE unsigned decide_half_asm(std::uint64_t* tree, distance_registe
 #undef QUILLMARSH_DECIDE_TAIL
 #undef QUILLMARSH_DECIDE
 #undef QUILLMARSH_DECIDE_LEAF
+#undef QUILLMARSH_DECIDE_HALF
 #endif
 
 // Decodes the four bits of the half-byte whose 15 contexts start at `tree`;
 // returns them, the first in bit 3. `portable` picks the plain C++ decisions
-// even where the assembly exists (tests compare the two).
-template <bool portable>
+// even where the assembly exists (tests compare the two); `lzcnt` says that
+// the processor has that instruction.
+template <bool portable, bool lzcnt>
 QUILLMARSH_INLINE unsigned decide_half(std::uint64_t* tree, distance_registers& r) {
 #if QUILLMARSH_SELECT_ASM
-  if constexpr (!portable) return decide_half_asm(tree, r);
+  if constexpr (!portable) return decide_half_asm<lzcnt>(tree, r);
 #endif
   return decide_half_portable(tree, r);
 }

@@ -47,5 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> portable(out.size());
   quillmarsh::detail::decoder_access::decode_portable(plain, portable.data(), portable.size());
   if (portable != out) std::abort();
+
+  // The assembly as processors without lzcnt run it.
+  quillmarsh::decoder dated(stream);
+  std::vector<std::uint8_t> old(out.size());
+  quillmarsh::detail::decoder_access::decode_without_lzcnt(dated, old.data(), old.size());
+  if (old != out) std::abort();
   return 0;
 }

@@ -41,6 +41,13 @@ void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uin
   quillmarsh::detail::decoder_access::decode_portable(plain, portable.data(), portable.size());
   EXPECT_EQ(portable, ref.out);
   EXPECT_EQ(plain.bytes_read(), ref.bytes_read);
+
+  // The assembly as processors without lzcnt run it.
+  bytes old(ref.out.size());
+  quillmarsh::decoder dated(src);
+  quillmarsh::detail::decoder_access::decode_without_lzcnt(dated, old.data(), old.size());
+  EXPECT_EQ(old, ref.out);
+  EXPECT_EQ(dated.bytes_read(), ref.bytes_read);
 }
 
 // Streams of several kinds, from a few bytes (so the decoder reads far past
