@@ -47,7 +47,7 @@ void decode_selecting(context* ctx, registers& r, unsigned& back1, unsigned& bac
     // suited an earlier form of this loop, cost 12% here.)
     const unsigned high = decide_half<portable, lzcnt>(tree, d);
     const unsigned low = decide_half<portable, lzcnt>(tree + half_byte_contexts, d);
-    const auto z = static_cast<unsigned>(std::countl_zero(d.range));
+    const unsigned z = leading_zeros<lzcnt>(d.range);
     d.range <<= z;
     d.dist <<= z;
     consumed += z;

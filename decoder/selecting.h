@@ -46,17 +46,19 @@
 
 namespace quillmarsh::detail {
 
-// A packed entry: prob in bits 63-56, the entry index (2 * state + mps) in bits 7-0.
+// A packed entry: prob in bits 63-56 and four times the entry index
+// (2 * state + mps) in bits 15-0, the offset of its row of successors in
+// units of 8 bytes; the mps is bit 2.
 constexpr std::uint64_t packed(unsigned index) {
-  return std::uint64_t{evolution_table[index / 2].prob} << 56 | index;
+  return std::uint64_t{evolution_table[index / 2].prob} << 56 | 4 * index;
 }
 
 constexpr std::uint64_t packed_prob(std::uint64_t e) {
-  return e & ~std::uint64_t{0xFF};
+  return e & ~std::uint64_t{0xFFFF};
 }
 
 constexpr unsigned packed_index(std::uint64_t e) {
-  return static_cast<unsigned>(e & 0xFF);
+  return static_cast<unsigned>(e & 0xFFFF) / 4;
 }
 
 // The successor of a context by outcome, successor[index][k]: k = 0 after an
@@ -123,7 +125,7 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
 // costs them about a fifth of this loop's speed.
 //
 // Operands: e the node's packed entry (then its Ps), r = R, d = dist,
-// h = 2 * (the half-byte's bits so far), tree, tab = the tables; temporaries
+// h = 4 * (the half-byte's bits so far), tree, tab = the tables; temporaries
 // c (entry index, then the next h), x (R - Ps, then the new R), t, st (the
 // context's successor), em/el (the node's children, ordered as the MPS and
 // the LPS choose them), rcx (z, then the LPS's h, then the LPS flag).
@@ -132,30 +134,28 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
 // node's context and its first child.
 // clang-format off
 #define QUILLMARSH_DECIDE_HEAD(zeros)                                               \
-  "movzbl %b[e], %k[c]\n\t"               /* entry index */                         \
-  "and $-256, %[e]\n\t"                   /* e = P */                               \
+  "movzwl %w[e], %k[c]\n\t"               /* c = 4 * entry index */                 \
+  "and $-65536, %[e]\n\t"                 /* e = P */                               \
   zeros                                   /* rcx = z */                             \
   "shr %%cl, %[e]\n\t"                    /* e = Ps */                              \
-  "lea (,%[c],4), %[st]\n\t"                                                        \
   "mov %[r], %[x]\n\t"                                                              \
   "sub %[e], %[x]\n\t"                    /* x = R - Ps */                          \
   "mov %[x], %[t]\n\t"                                                              \
   "shl %%cl, %[t]\n\t"                                                              \
   "shr $63, %[t]\n\t"                     /* t = 1 if an MPS does not double */     \
-  "add %[t], %[st]\n\t"                   /* st = 4 * index + t */
+  "lea (%[c],%[t]), %[st]\n\t"            /* st = 4 * index + t */
 #define QUILLMARSH_DECIDE_CHILDREN(first)                                           \
-  "mov " #first "(%[tree],%[h],8), %[em]\n\t"                                       \
-  "mov " #first "+8(%[tree],%[h],8), %[el]\n\t"                                     \
+  "mov " #first "(%[tree],%[h],4), %[em]\n\t"                                       \
+  "mov " #first "+8(%[tree],%[h],4), %[el]\n\t"                                     \
   "mov %[em], %[t]\n\t"                                                             \
-  "test $1, %b[c]\n\t"                    /* mps 1: the MPS is bit 1 */             \
+  "test $4, %b[c]\n\t"                    /* mps 1: the MPS is bit 1 */             \
   "cmovne %[el], %[em]\n\t"                                                         \
   "cmovne %[t], %[el]\n\t"
 #define QUILLMARSH_DECIDE_SELECT                                                    \
-  "and $1, %k[c]\n\t"                     /* c = mps */                             \
-  "lea (%[h],%[c]), %[c]\n\t"                                                       \
-  "add %[c], %[c]\n\t"                    /* c = h after an MPS */                  \
+  "and $4, %k[c]\n\t"                     /* c = 4 * mps */                         \
+  "lea (%[c],%[h],2), %[c]\n\t"           /* c = h after an MPS */                  \
   "mov %[c], %%rcx\n\t"                                                             \
-  "xor $2, %%ecx\n\t"                     /* rcx = h after an LPS */                \
+  "xor $4, %%ecx\n\t"                     /* rcx = h after an LPS */                \
   "mov %[d], %[t]\n\t"                                                              \
   "sub %[e], %[t]\n\t"                    /* t = dist - Ps; below or equal: LPS */  \
   "cmova %[t], %[d]\n\t"                                                            \
@@ -166,7 +166,7 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
   "setbe %%cl\n\t"                        /* rcx = lps (h is below 256) */          \
   "lea (%[st],%%rcx,2), %[st]\n\t"                                                  \
   "mov %c[osu](%[tab],%[st],8), %[st]\n\t" /* the context's successor */            \
-  "mov %[st], " #self "(%[tree],%[h],4)\n\t"                                        \
+  "mov %[st], " #self "(%[tree],%[h],2)\n\t"                                        \
   "mov %[c], %[h]\n\t"
 #define QUILLMARSH_DECIDE(zeros, self, first)                                       \
   QUILLMARSH_DECIDE_HEAD(zeros) QUILLMARSH_DECIDE_CHILDREN(first)                   \
@@ -184,8 +184,8 @@ QUILLMARSH_INLINE unsigned decide_half_asm(std::uint64_t* tree, distance_registe
   std::uint64_t e = tree[0];
   std::uint64_t h = 0, c, x, st, em, el, t, rcx;
   // Nodes at depth d start at index 2^d - 1 (byte offset 8 * (2^d - 1)), and
-  // with h = 2 * bits so far the node is at 8 * (2^d - 1) + 4 * h, its first
-  // child at 8 * (2^(d+1) - 1) + 8 * h.
+  // with h = 4 * bits so far the node is at 8 * (2^d - 1) + 2 * h, its first
+  // child at 8 * (2^(d+1) - 1) + 4 * h.
 #define QUILLMARSH_DECIDE_OPERANDS                                                             \
   : [e] "+r"(e), [r] "+r"(r.range), [d] "+r"(r.dist), [h] "+r"(h), [c] "=&r"(c), [x] "=&r"(x), \
     [st] "=&r"(st), [em] "=&r"(em), [el] "=&r"(el), [t] "=&r"(t), "=&c"(rcx),                  \
@@ -198,7 +198,7 @@ QUILLMARSH_INLINE unsigned decide_half_asm(std::uint64_t* tree, distance_registe
   else
     __asm__(QUILLMARSH_DECIDE_HALF("bsr %[r], %%rcx\n\tnot %%ecx\n\t") QUILLMARSH_DECIDE_OPERANDS);
 #undef QUILLMARSH_DECIDE_OPERANDS
-  return static_cast<unsigned>(h >> 1);
+  return static_cast<unsigned>(h >> 2);
 }
 
 #undef QUILLMARSH_DECIDE_HEAD
@@ -209,6 +209,19 @@ QUILLMARSH_INLINE unsigned decide_half_asm(std::uint64_t* tree, distance_registe
 #undef QUILLMARSH_DECIDE_LEAF
 #undef QUILLMARSH_DECIDE_HALF
 #endif
+
+// R's leading zero count, for the renormalisation at the end of each byte.
+template <bool lzcnt>
+QUILLMARSH_INLINE unsigned leading_zeros(std::uint64_t v) {
+#if QUILLMARSH_SELECT_ASM
+  if constexpr (lzcnt) {
+    std::uint64_t z;
+    __asm__("lzcnt %[v], %[z]" : [z] "=r"(z) : [v] "r"(v) : "cc");
+    return static_cast<unsigned>(z);
+  }
+#endif
+  return static_cast<unsigned>(std::countl_zero(v));
+}
 
 // Decodes the four bits of the half-byte whose 15 contexts start at `tree`;
 // returns them, the first in bit 3. `portable` picks the plain C++ decisions
