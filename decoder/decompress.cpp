@@ -35,12 +35,12 @@ void decode_selecting(context* ctx, registers& r, unsigned& back1, unsigned& bac
   std::uint64_t tree[context_count];
   for (unsigned con = 0; con < context_count; ++con) tree[con] = packed(index(ctx[con]));
   const std::uint64_t top = std::uint64_t{r.range} << 56;
-  distance_registers d{top - r.window, top};
+  distance_registers d{top - r.window - 1, top};
   std::uint64_t consumed = r.consumed;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t w =
-        ((d.range - d.dist) & code_value_bits) | lookahead(data, size, consumed + 8);
-    d.dist = d.range - w;
+        ((d.range - d.dist - 1) & code_value_bits) | lookahead(data, size, consumed + 8);
+    d.dist = d.range - w - 1;
     // Each half starts as soon as its first context is known, without
     // waiting for the stream position the half before ends at: only the
     // reload needs that. (Holding the first load back behind it, which
@@ -49,14 +49,14 @@ void decode_selecting(context* ctx, registers& r, unsigned& back1, unsigned& bac
     const unsigned low = decide_half<portable, lzcnt>(tree + half_byte_contexts, d);
     const unsigned z = leading_zeros<lzcnt>(d.range);
     d.range <<= z;
-    d.dist <<= z;
+    d.dist = ((d.dist + 1) << z) - 1;
     consumed += z;
     const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
     dst[i] = static_cast<std::uint8_t>(out);
     back2 = back1;
     back1 = out;
   }
-  r.window = d.range - d.dist;
+  r.window = d.range - d.dist - 1;
   r.range = static_cast<unsigned>(d.range >> 56);
   r.consumed = consumed;
   for (unsigned con = 0; con < context_count; ++con)

@@ -3,16 +3,18 @@
 // mispredict about every other time.
 //
 // Distance form, renormalised once per byte. Within a byte this loop keeps
-//   R = range << (56 - z)   and   dist = R - W,
+//   R = range << (56 - z)   and   dist = R - W - 1,
 // where z is the number of doublings since the byte began (R's leading zero
 // count) and W the window (code value and stream bits below it) scaled
 // alike: the interval is never doubled inside a byte, the probabilities are
-// scaled down to it instead, Ps = P >> z with P = prob << 56. dist, the
+// scaled down to it instead, Ps = P >> z with P = prob << 56. dist + 1, the
 // distance from the code value to the top of the interval, is > 0, and
 // the MPS owns the values below R - Ps, so
-//   LPS  <=>  dist <= Ps,
+//   LPS  <=>  dist < Ps,
 //   MPS: dist' = dist - Ps, R' = R - Ps;   LPS: dist' = dist, R' = Ps
 // (after an LPS the interval is [R - Ps, R): its top, and so dist, stay put).
+// Keeping the distance less one makes the LPS the borrow of dist - Ps, which
+// instructions can add without first turning it into a value.
 // This is exact: a byte takes at most 56 doublings, so every Ps keeps all bits
 // of prob, and the window holds the 56 stream bits that can come into play.
 // The doublings still decide a context's successor: an MPS doubles when
@@ -24,7 +26,7 @@
 // A range of 256 exists only before the first decision and does not fit this
 // form (R would be 2^64); the caller uses the branching loop for that block.
 //
-// Contexts are packed 64-bit entries here, P | entry index: a context gives
+// Contexts are packed 64-bit entries here, P | 4 * entry index: a context gives
 // its P with one `and`, and both children of a tree node are loaded before the
 // decision that chooses between them.
 #pragma once
@@ -61,9 +63,10 @@ constexpr unsigned packed_index(std::uint64_t e) {
   return static_cast<unsigned>(e & 0xFFFF) / 4;
 }
 
-// The successor of a context by outcome, successor[index][k]: k = 0 after an
-// MPS that doubles, 1 after one that does not (the context itself), 2 and 3
-// after an LPS. One load instead of a selection between the three.
+// The successor of a context by outcome, successor[index][2 * stays + lps]:
+// after an MPS that doubles (k = 0), after one that does not (k = 2, the
+// context itself) and after an LPS (k = 1 or 3). One load instead of a
+// selection between the three.
 struct select_tables {
   std::uint64_t successor[entry_count][4];
 };
@@ -73,8 +76,8 @@ constexpr select_tables make_select_tables() {
   for (unsigned i = 0; i < entry_count; ++i) {
     const context c = make_context(i);
     t.successor[i][0] = packed(index(after_mps(c)));
-    t.successor[i][1] = packed(i);
-    t.successor[i][2] = t.successor[i][3] = packed(index(after_lps(c)));
+    t.successor[i][2] = packed(i);
+    t.successor[i][1] = t.successor[i][3] = packed(index(after_lps(c)));
   }
   return t;
 }
@@ -82,7 +85,7 @@ constexpr select_tables make_select_tables() {
 inline constexpr select_tables select_table = make_select_tables();
 
 struct distance_registers {
-  std::uint64_t dist;   // R - W, see above
+  std::uint64_t dist;   // R - W - 1, see above
   std::uint64_t range;  // R, of 2^(63 - z) or more and below 2^(64 - z)
 };
 
@@ -96,7 +99,7 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
     const unsigned z = static_cast<unsigned>(std::countl_zero(r.range));
     const std::uint64_t ps = packed_prob(e) >> z;
     const std::uint64_t s = r.range - ps;
-    const unsigned lps = r.dist <= ps;
+    const unsigned lps = r.dist < ps;
     // Whether s kept R's leading bit: then an MPS did not double.
     const unsigned stays = static_cast<unsigned>((s << z) >> 63);
     if (lps) {
@@ -105,7 +108,7 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
       r.dist -= ps;
       r.range = s;
     }
-    tree[con] = select_table.successor[c][lps ? 2 : stays];
+    tree[con] = select_table.successor[c][2 * stays + lps];
     con = child(con, (c & 1) ^ lps);
   }
   return con - half_byte_contexts;
@@ -113,7 +116,7 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
 
 #if QUILLMARSH_SELECT_ASM
 // One decision, on x86-64, computing both outcomes and selecting with
-// conditional moves driven by the flags of dist - Ps. Compilers turn such
+// conditional moves driven by the borrow of dist - Ps. Compilers turn such
 // selections back into branches or spill the coder state around them, so the
 // four decisions of a half-byte are one block with everything in registers.
 //
@@ -128,7 +131,7 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
 // h = 4 * (the half-byte's bits so far), tree, tab = the tables; temporaries
 // c (entry index, then the next h), x (R - Ps, then the new R), t, st (the
 // context's successor), em/el (the node's children, ordered as the MPS and
-// the LPS choose them), rcx (z, then the LPS's h, then the LPS flag).
+// the LPS choose them), rcx (z, then the LPS's h).
 //
 // `self` and `first` are byte offsets, from `tree` indexed by h, of the
 // node's context and its first child.
@@ -143,7 +146,7 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
   "mov %[x], %[t]\n\t"                                                              \
   "shl %%cl, %[t]\n\t"                                                              \
   "shr $63, %[t]\n\t"                     /* t = 1 if an MPS does not double */     \
-  "lea (%[c],%[t]), %[st]\n\t"            /* st = 4 * index + t */
+  "lea (%[c],%[t],2), %[st]\n\t"          /* st = 4 * index + 2 * t */
 #define QUILLMARSH_DECIDE_CHILDREN(first)                                           \
   "mov " #first "(%[tree],%[h],4), %[em]\n\t"                                       \
   "mov " #first "+8(%[tree],%[h],4), %[el]\n\t"                                     \
@@ -157,20 +160,19 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
   "mov %[c], %%rcx\n\t"                                                             \
   "xor $4, %%ecx\n\t"                     /* rcx = h after an LPS */                \
   "mov %[d], %[t]\n\t"                                                              \
-  "sub %[e], %[t]\n\t"                    /* t = dist - Ps; below or equal: LPS */  \
-  "cmova %[t], %[d]\n\t"                                                            \
-  "cmovbe %[e], %[x]\n\t"                                                           \
+  "sub %[e], %[t]\n\t"                    /* t = dist - Ps; a borrow: LPS */        \
+  "cmovae %[t], %[d]\n\t"                                                           \
+  "cmovb %[e], %[x]\n\t"                                                            \
   "mov %[x], %[r]\n\t"                                                              \
-  "cmovbe %%rcx, %[c]\n\t"
+  "cmovb %%rcx, %[c]\n\t"
 #define QUILLMARSH_DECIDE_TAIL(self)                                                \
-  "setbe %%cl\n\t"                        /* rcx = lps (h is below 256) */          \
-  "lea (%[st],%%rcx,2), %[st]\n\t"                                                  \
+  "adc $0, %[st]\n\t"                     /* st += lps */                           \
   "mov %c[osu](%[tab],%[st],8), %[st]\n\t" /* the context's successor */            \
   "mov %[st], " #self "(%[tree],%[h],2)\n\t"                                        \
   "mov %[c], %[h]\n\t"
 #define QUILLMARSH_DECIDE(zeros, self, first)                                       \
   QUILLMARSH_DECIDE_HEAD(zeros) QUILLMARSH_DECIDE_CHILDREN(first)                   \
-  QUILLMARSH_DECIDE_SELECT "cmovbe %[el], %[em]\n\t" QUILLMARSH_DECIDE_TAIL(self)   \
+  QUILLMARSH_DECIDE_SELECT "cmovb %[el], %[em]\n\t" QUILLMARSH_DECIDE_TAIL(self)   \
   "mov %[em], %[e]\n\t"
 #define QUILLMARSH_DECIDE_LEAF(zeros, self) \
   QUILLMARSH_DECIDE_HEAD(zeros) QUILLMARSH_DECIDE_SELECT QUILLMARSH_DECIDE_TAIL(self)
