@@ -78,12 +78,12 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
 
   // Blocks of `block` bytes; each is decoded by the loop that suited the one
   // before. The stream bits a block took tell how predictable it was: an LPS
-  // costs at least one, an MPS usually none. Under half a bit per decoded bit
-  // the block was mostly MPS and the branching loop wins; under a quarter, runs
-  // of whole half-bytes along the predicted path are common enough to be worth
-  // a check of their own; above half a bit the selecting loop wins (all
-  // measured). The choice changes speed only: every loop decodes every bit
-  // alike.
+  // costs at least one, an MPS usually none. Under a tenth of a bit per
+  // decoded bit, runs of whole half-bytes along the predicted path are common
+  // enough to be worth a check of their own; up to about 0.28 bit the
+  // branching loop wins; above that the selecting loop does (all measured, on
+  // tile pictures block by block). The choice changes speed only: every loop
+  // decodes every bit alike.
   enum : std::uint8_t { predicted_halves, predicted, selecting };
   constexpr std::size_t block = 256;
   while (n > 0) {
@@ -121,9 +121,9 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
       decode_selecting<false, true>(ctx, r, back1, back2, data, size, dst, count);
     }
     const std::uint64_t taken = r.consumed - start;
-    dec.loop_ = taken * 4 < count * 8   ? predicted_halves
-                : taken * 2 < count * 8 ? predicted
-                                        : selecting;
+    dec.loop_ = taken * 10 < count * 8       ? predicted_halves
+                : taken * 32 < count * 8 * 9 ? predicted
+                                             : selecting;
     dst += count;
     n -= count;
   }
