@@ -125,11 +125,11 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
 // z comes from `lzcnt`. Processors without it run that encoding as `bsr`,
 // so they get an explicit `bsr`, whose result b = 63 - z gives the same
 // shifts as ~b since shifts count modulo 64; its latency of several cycles
-// costs them about a fifth of this loop's speed.
+// costs them about a quarter of this loop's speed.
 //
 // Operands: e the node's packed entry (then its Ps), r = R, d = dist,
 // h = 4 * (the half-byte's bits so far), tree, tab = the tables; temporaries
-// c (entry index, then the next h), x (R - Ps, then the new R), t, st (the
+// c (4 * entry index, then the next h), x (R - Ps, then the new R), t, st (the
 // context's successor), em/el (the node's children, ordered as the MPS and
 // the LPS choose them), rcx (z, then the LPS's h).
 //
