@@ -42,16 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (dec.bytes_read() != ref.bytes_read || ref.bytes_read > 2 + 7 * std::int64_t{count})
     std::abort();
 
-  // The plain C++ decisions that targets without the assembly run.
-  quillmarsh::decoder plain(stream);
-  std::vector<std::uint8_t> portable(out.size());
-  quillmarsh::detail::decoder_access::decode_portable(plain, portable.data(), portable.size());
-  if (portable != out) std::abort();
-
-  // The assembly as processors without lzcnt run it.
-  quillmarsh::decoder dated(stream);
-  std::vector<std::uint8_t> old(out.size());
-  quillmarsh::detail::decoder_access::decode_without_lzcnt(dated, old.data(), old.size());
-  if (old != out) std::abort();
+  // The other forms of the decision loops: the plain C++ that targets without
+  // the assembly run, and the assembly as processors without lzcnt run it.
+  using access = quillmarsh::detail::decoder_access;
+  for (const auto form : {&access::decode_portable, &access::decode_without_lzcnt}) {
+    quillmarsh::decoder alt(stream);
+    std::vector<std::uint8_t> other(out.size());
+    form(alt, other.data(), other.size());
+    if (other != out) std::abort();
+  }
   return 0;
 }

@@ -35,19 +35,16 @@ void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uin
   EXPECT_EQ(pieces, ref.out);
   EXPECT_EQ(dec.bytes_read(), ref.bytes_read);
 
-  // The plain C++ decisions that targets without the assembly run.
-  bytes portable(ref.out.size());
-  quillmarsh::decoder plain(src);
-  quillmarsh::detail::decoder_access::decode_portable(plain, portable.data(), portable.size());
-  EXPECT_EQ(portable, ref.out);
-  EXPECT_EQ(plain.bytes_read(), ref.bytes_read);
-
-  // The assembly as processors without lzcnt run it.
-  bytes old(ref.out.size());
-  quillmarsh::decoder dated(src);
-  quillmarsh::detail::decoder_access::decode_without_lzcnt(dated, old.data(), old.size());
-  EXPECT_EQ(old, ref.out);
-  EXPECT_EQ(dated.bytes_read(), ref.bytes_read);
+  // The other forms of the decision loops: the plain C++ that targets without
+  // the assembly run, and the assembly as processors without lzcnt run it.
+  using access = quillmarsh::detail::decoder_access;
+  for (const auto form : {&access::decode_portable, &access::decode_without_lzcnt}) {
+    bytes other(ref.out.size());
+    quillmarsh::decoder alt(src);
+    form(alt, other.data(), other.size());
+    EXPECT_EQ(other, ref.out);
+    EXPECT_EQ(alt.bytes_read(), ref.bytes_read);
+  }
 }
 
 // Streams of several kinds, from a few bytes (so the decoder reads far past
