@@ -26,6 +26,16 @@ namespace {
 
 using namespace detail;
 
+// The output byte from the two decoded half-bytes, which tell how it differs
+// from the byte two before it; moves the two last bytes on.
+QUILLMARSH_INLINE std::uint8_t output_byte(unsigned high, unsigned low, unsigned& back1,
+                                           unsigned& back2) {
+  const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
+  back2 = back1;
+  back1 = out;
+  return static_cast<std::uint8_t>(out);
+}
+
 // `count` bytes by the selecting loop: the same state in distance form, the
 // contexts as packed entries.
 template <bool portable, bool lzcnt>
@@ -51,10 +61,7 @@ void decode_selecting(context* ctx, registers& r, unsigned& back1, unsigned& bac
     d.range <<= z;
     d.dist = ((d.dist + 1) << z) - 1;
     consumed += z;
-    const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
-    dst[i] = static_cast<std::uint8_t>(out);
-    back2 = back1;
-    back1 = out;
+    dst[i] = output_byte(high, low, back1, back2);
   }
   r.window = d.range - d.dist - 1;
   r.range = static_cast<unsigned>(d.range >> 56);
@@ -110,10 +117,7 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
           decide_predicted<portable, 2>(ctx, half_byte_contexts, low, r, val, mps);
           decide_predicted<portable, 3>(ctx, half_byte_contexts, low, r, val, mps);
         }
-        const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
-        dst[i] = static_cast<std::uint8_t>(out);
-        back2 = back1;
-        back1 = out;
+        dst[i] = output_byte(high, low, back1, back2);
       }
     } else if (portable || !lzcnt) {
       decode_selecting<portable, false>(ctx, r, back1, back2, data, size, dst, count);
