@@ -15,6 +15,16 @@
 #define QUILLMARSH_INLINE inline
 #endif
 
+// Keeps a loop in a function of its own, so that changes around its callers
+// do not change how it is compiled.
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLMARSH_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define QUILLMARSH_NOINLINE __declspec(noinline)
+#else
+#define QUILLMARSH_NOINLINE
+#endif
+
 // Makes the compiler materialise a value in a register at this point. Loads
 // that feed a selection must happen before it, or the compiler moves them
 // into branches of their own.

@@ -26,22 +26,25 @@ namespace {
 
 using namespace detail;
 
-// The output byte from the two decoded half-bytes, which tell how it differs
-// from the byte two before it; moves the two last bytes on.
-QUILLMARSH_INLINE std::uint8_t output_byte(unsigned high, unsigned low, unsigned& back1,
-                                           unsigned& back2) {
-  const unsigned out = ((high << 4 | low) ^ back2) & 0xFF;
+// The output byte from the decoded difference byte, which tells how it
+// differs from the byte two before it; moves the two last bytes on.
+QUILLMARSH_INLINE std::uint8_t output_byte(unsigned diff, unsigned& back1, unsigned& back2) {
+  const unsigned out = (diff ^ back2) & 0xFF;
   back2 = back1;
   back1 = out;
   return static_cast<std::uint8_t>(out);
 }
 
 // `count` bytes by the selecting loop: the same state in distance form, the
-// contexts as packed entries.
+// contexts as packed entries. The last two bytes are copied in and out: as
+// references they would be reloaded after every output byte, which may alias
+// them.
 template <bool portable, bool lzcnt>
-void decode_selecting(context* ctx, registers& r, unsigned& back1, unsigned& back2,
-                      const std::uint8_t* data, std::size_t size, std::uint8_t* dst,
-                      std::size_t count) noexcept {
+QUILLMARSH_NOINLINE void decode_selecting(context* ctx, registers& r, unsigned& last1,
+                                          unsigned& last2, const std::uint8_t* data,
+                                          std::size_t size, std::uint8_t* dst,
+                                          std::size_t count) noexcept {
+  unsigned back1 = last1, back2 = last2;
   std::uint64_t tree[context_count];
   for (unsigned con = 0; con < context_count; ++con) tree[con] = packed(index(ctx[con]));
   const std::uint64_t top = std::uint64_t{r.range} << 56;
@@ -61,13 +64,15 @@ void decode_selecting(context* ctx, registers& r, unsigned& back1, unsigned& bac
     d.range <<= z;
     d.dist = ((d.dist + 1) << z) - 1;
     consumed += z;
-    dst[i] = output_byte(high, low, back1, back2);
+    dst[i] = output_byte(high << 4 | low, back1, back2);
   }
   r.window = d.range - d.dist - 1;
   r.range = static_cast<unsigned>(d.range >> 56);
   r.consumed = consumed;
   for (unsigned con = 0; con < context_count; ++con)
     ctx[con] = make_context(packed_index(tree[con]));
+  last1 = back1;
+  last2 = back2;
 }
 
 }  // namespace
@@ -103,6 +108,14 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
         mps |= std::uint32_t{detail::mps(ctx[con])} << con;
       unsigned val = static_cast<unsigned>(r.window >> 56);
       for (std::size_t i = 0; i < count; ++i) {
+        // A run of whole bytes along the predicted path costs one check.
+        // The byte after it is not such a byte and is decoded below.
+        unsigned diff;
+        if (const std::size_t k = predicted_bytes<portable>(ctx, r, val, mps, count - i, diff)) {
+          for (const std::size_t end = i + k; i < end; ++i)
+            dst[i] = output_byte(diff, back1, back2);
+          if (i == count) break;
+        }
         r.window = (r.window & code_value_bits) | lookahead(data, size, r.consumed + 8);
         unsigned high = 0, low = 0;
         if (!(halves && predicted_half<portable>(ctx, 0, high, r, val, mps))) {
@@ -117,7 +130,7 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
           decide_predicted<portable, 2>(ctx, half_byte_contexts, low, r, val, mps);
           decide_predicted<portable, 3>(ctx, half_byte_contexts, low, r, val, mps);
         }
-        dst[i] = output_byte(high, low, back1, back2);
+        dst[i] = output_byte(high << 4 | low, back1, back2);
       }
     } else if (portable || !lzcnt) {
       decode_selecting<portable, false>(ctx, r, back1, back2, data, size, dst, count);

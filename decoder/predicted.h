@@ -4,6 +4,8 @@
 // register (`mps`) so that path is found without loads.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "codegen.h"
@@ -31,6 +33,19 @@ QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint
   return half * 2 + (mps >> con & 1);
 }
 
+// The predicted path through a half-byte's tree: the four bits it decodes to
+// if every decision there is the MPS, and the sum of the four probs on it.
+template <bool portable>
+QUILLMARSH_INLINE unsigned predicted_path(const context* ctx, unsigned tree, unsigned& half,
+                                          std::uint32_t mps) {
+  const unsigned n1 = predicted_step<portable>(0, tree, mps);
+  const unsigned n2 = predicted_step<portable>(n1, tree + 1 + n1, mps);
+  const unsigned n3 = predicted_step<portable>(n2, tree + 3 + n2, mps);
+  half = predicted_step<portable>(n3, tree + 7 + n3, mps);
+  return prob_of(ctx + tree) + prob_of(ctx + tree + 1 + n1) + prob_of(ctx + tree + 3 + n2) +
+         prob_of(ctx + tree + 7 + n3);
+}
+
 // A whole half-byte along the predicted path, if it is one: four MPS without
 // a doubling. Such a half-byte changes no context and leaves the code value
 // alone, and since each split lies below the one before, it is one if and only
@@ -40,16 +55,35 @@ QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint
 template <bool portable>
 QUILLMARSH_INLINE bool predicted_half(const context* ctx, unsigned tree, unsigned& half,
                                       registers& r, unsigned val, std::uint32_t mps) {
-  const unsigned n1 = predicted_step<portable>(0, tree, mps);
-  const unsigned n2 = predicted_step<portable>(n1, tree + 1 + n1, mps);
-  const unsigned n3 = predicted_step<portable>(n2, tree + 3 + n2, mps);
-  const int last = static_cast<int>(r.range) -
-                   static_cast<int>(prob_of(ctx + tree) + prob_of(ctx + tree + 1 + n1) +
-                                    prob_of(ctx + tree + 3 + n2) + prob_of(ctx + tree + 7 + n3));
+  unsigned bits;
+  const int last =
+      static_cast<int>(r.range) - static_cast<int>(predicted_path<portable>(ctx, tree, bits, mps));
   if (last <= static_cast<int>(val) || last < static_cast<int>(min_range)) return false;
   r.range = static_cast<unsigned>(last);
-  half = predicted_step<portable>(n3, tree + 7 + n3, mps);
+  half = bits;
   return true;
+}
+
+// Whole bytes along the predicted path. The same holds for bytes as for
+// half-bytes, and since such bytes change no context, every one of them
+// follows the same path, takes the same `sum` of probs and tells the same
+// difference byte: those coming next are exactly the first `k` with
+// range - k * sum above the code value and at least min_range. Returns k, at
+// most `limit`, after taking their probs off the range; `diff` is their
+// difference byte.
+template <bool portable>
+QUILLMARSH_INLINE std::size_t predicted_bytes(const context* ctx, registers& r, unsigned val,
+                                              std::uint32_t mps, std::size_t limit,
+                                              unsigned& diff) {
+  unsigned high, low;
+  const unsigned sum = predicted_path<portable>(ctx, 0, high, mps) +
+                       predicted_path<portable>(ctx, half_byte_contexts, low, mps);
+  const unsigned lowest = std::max(val + 1, min_range);
+  if (r.range < lowest + sum) return 0;
+  const std::size_t k = std::min<std::size_t>((r.range - lowest) / sum, limit);
+  r.range -= static_cast<unsigned>(k) * sum;
+  diff = high << 4 | low;
+  return k;
 }
 
 // One decision along the predicted path.
