@@ -15,14 +15,16 @@
 #define QUILLMARSH_INLINE inline
 #endif
 
-// Keeps a loop in a function of its own, so that changes around its callers
-// do not change how it is compiled.
+// Keeps a hot loop in a function of its own that starts on a 64-byte
+// boundary: the speed of a loop this tight depends on where its branches fall
+// in the processor's fetch blocks, and without this it moved by 3% whenever
+// unrelated code before it changed.
 #if defined(__GNUC__) || defined(__clang__)
-#define QUILLMARSH_NOINLINE __attribute__((noinline))
+#define QUILLMARSH_LOOP_FUNCTION __attribute__((noinline, aligned(64)))
 #elif defined(_MSC_VER)
-#define QUILLMARSH_NOINLINE __declspec(noinline)
+#define QUILLMARSH_LOOP_FUNCTION __declspec(noinline)
 #else
-#define QUILLMARSH_NOINLINE
+#define QUILLMARSH_LOOP_FUNCTION
 #endif
 
 // Makes the compiler materialise a value in a register at this point. Loads

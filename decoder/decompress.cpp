@@ -40,10 +40,10 @@ QUILLMARSH_INLINE std::uint8_t output_byte(unsigned diff, unsigned& back1, unsig
 // references they would be reloaded after every output byte, which may alias
 // them.
 template <bool portable, bool lzcnt>
-QUILLMARSH_NOINLINE void decode_selecting(context* ctx, registers& r, unsigned& last1,
-                                          unsigned& last2, const std::uint8_t* data,
-                                          std::size_t size, std::uint8_t* dst,
-                                          std::size_t count) noexcept {
+QUILLMARSH_LOOP_FUNCTION void decode_selecting(context* ctx, registers& r, unsigned& last1,
+                                               unsigned& last2, const std::uint8_t* data,
+                                               std::size_t size, std::uint8_t* dst,
+                                               std::size_t count) noexcept {
   unsigned back1 = last1, back2 = last2;
   std::uint64_t tree[context_count];
   for (unsigned con = 0; con < context_count; ++con) tree[con] = packed(index(ctx[con]));
@@ -90,19 +90,16 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
 
   // Blocks of `block` bytes; each is decoded by the loop that suited the one
   // before. The stream bits a block took tell how predictable it was: an LPS
-  // costs at least one, an MPS usually none. Under a tenth of a bit per
-  // decoded bit, runs of whole half-bytes along the predicted path are common
-  // enough to be worth a check of their own; up to about 0.28 bit the
-  // branching loop wins; above that the selecting loop does (all measured, on
-  // tile pictures block by block). The choice changes speed only: every loop
-  // decodes every bit alike.
-  enum : std::uint8_t { predicted_halves, predicted, selecting };
+  // costs at least one, an MPS usually none. Up to about 0.28 bit per decoded
+  // bit the branching loop wins, above that the selecting loop does (both
+  // measured, on tile pictures block by block). The choice changes speed
+  // only: every loop decodes every bit alike.
+  enum : std::uint8_t { predicted, selecting };
   constexpr std::size_t block = 256;
   while (n > 0) {
     const std::size_t count = std::min(n, block);
     const std::uint64_t start = r.consumed;
     if (dec.loop_ != selecting || r.range == full_range) {
-      const bool halves = dec.loop_ == predicted_halves;
       std::uint32_t mps = 0;
       for (unsigned con = 0; con < context_count; ++con)
         mps |= std::uint32_t{detail::mps(ctx[con])} << con;
@@ -118,18 +115,14 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
         }
         r.window = (r.window & code_value_bits) | lookahead(data, size, r.consumed + 8);
         unsigned high = 0, low = 0;
-        if (!(halves && predicted_half<portable>(ctx, 0, high, r, val, mps))) {
-          decide_predicted<portable, 0>(ctx, 0, high, r, val, mps);
-          decide_predicted<portable, 1>(ctx, 0, high, r, val, mps);
-          decide_predicted<portable, 2>(ctx, 0, high, r, val, mps);
-          decide_predicted<portable, 3>(ctx, 0, high, r, val, mps);
-        }
-        if (!(halves && predicted_half<portable>(ctx, half_byte_contexts, low, r, val, mps))) {
-          decide_predicted<portable, 0>(ctx, half_byte_contexts, low, r, val, mps);
-          decide_predicted<portable, 1>(ctx, half_byte_contexts, low, r, val, mps);
-          decide_predicted<portable, 2>(ctx, half_byte_contexts, low, r, val, mps);
-          decide_predicted<portable, 3>(ctx, half_byte_contexts, low, r, val, mps);
-        }
+        decide_predicted<portable, 0>(ctx, 0, high, r, val, mps);
+        decide_predicted<portable, 1>(ctx, 0, high, r, val, mps);
+        decide_predicted<portable, 2>(ctx, 0, high, r, val, mps);
+        decide_predicted<portable, 3>(ctx, 0, high, r, val, mps);
+        decide_predicted<portable, 0>(ctx, half_byte_contexts, low, r, val, mps);
+        decide_predicted<portable, 1>(ctx, half_byte_contexts, low, r, val, mps);
+        decide_predicted<portable, 2>(ctx, half_byte_contexts, low, r, val, mps);
+        decide_predicted<portable, 3>(ctx, half_byte_contexts, low, r, val, mps);
         dst[i] = output_byte(high << 4 | low, back1, back2);
       }
     } else if (portable || !lzcnt) {
@@ -138,9 +131,7 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
       decode_selecting<false, true>(ctx, r, back1, back2, data, size, dst, count);
     }
     const std::uint64_t taken = r.consumed - start;
-    dec.loop_ = taken * 10 < count * 8       ? predicted_halves
-                : taken * 32 < count * 8 * 9 ? predicted
-                                             : selecting;
+    dec.loop_ = taken * 32 < count * 8 * 9 ? predicted : selecting;
     dst += count;
     n -= count;
   }

@@ -46,31 +46,15 @@ QUILLMARSH_INLINE unsigned predicted_path(const context* ctx, unsigned tree, uns
          prob_of(ctx + tree + 7 + n3);
 }
 
-// A whole half-byte along the predicted path, if it is one: four MPS without
-// a doubling. Such a half-byte changes no context and leaves the code value
-// alone, and since each split lies below the one before, it is one if and only
-// if the last split, range minus the four probs, is above the code value and
-// at least min_range. One branch then stands for four. Returns false, with
-// nothing changed, for any other half-byte.
-template <bool portable>
-QUILLMARSH_INLINE bool predicted_half(const context* ctx, unsigned tree, unsigned& half,
-                                      registers& r, unsigned val, std::uint32_t mps) {
-  unsigned bits;
-  const int last =
-      static_cast<int>(r.range) - static_cast<int>(predicted_path<portable>(ctx, tree, bits, mps));
-  if (last <= static_cast<int>(val) || last < static_cast<int>(min_range)) return false;
-  r.range = static_cast<unsigned>(last);
-  half = bits;
-  return true;
-}
-
-// Whole bytes along the predicted path. The same holds for bytes as for
-// half-bytes, and since such bytes change no context, every one of them
-// follows the same path, takes the same `sum` of probs and tells the same
-// difference byte: those coming next are exactly the first `k` with
-// range - k * sum above the code value and at least min_range. Returns k, at
-// most `limit`, after taking their probs off the range; `diff` is their
-// difference byte.
+// Whole bytes along the predicted path: eight MPS without a doubling. Such a
+// byte changes no context and leaves the code value alone, and since each
+// split lies below the one before, it is one if and only if its last split,
+// range minus the eight probs, is above the code value and at least
+// min_range. As the contexts stay, every such byte that follows takes the
+// same path and the same `sum` of probs and tells the same difference byte,
+// so those coming next are exactly the first `k` with range - k * sum above
+// the code value and at least min_range. Returns k, at most `limit`, after
+// taking their probs off the range; `diff` is their difference byte.
 template <bool portable>
 QUILLMARSH_INLINE std::size_t predicted_bytes(const context* ctx, registers& r, unsigned val,
                                               std::uint32_t mps, std::size_t limit,

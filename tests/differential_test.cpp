@@ -95,8 +95,9 @@ TEST(Differential, LongOutputs) {
 }
 
 // Both directions switch loops as the data turns more or less predictable
-// (the decoder has three: for runs of zeros, for tiles and for random bytes);
-// every switch must carry the coder's state over intact.
+// (the decoder has a branching one, which takes runs of zeros in one step,
+// and a selecting one for random bytes); every switch must carry the coder's
+// state over intact.
 TEST(Differential, DataThatKeepsChangingCharacter) {
   bytes x;
   for (int i = 0; i < 15; ++i) {
