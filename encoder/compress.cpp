@@ -144,12 +144,54 @@ QUILLMARSH_INLINE void decide(context* tree, unsigned& half, unsigned bits, regi
     encode_decision<depth>(tree, half, bits, r.low, r.width, r.range);
 }
 
+// The predicted path through a half-byte's tree: the four bits that are the
+// MPS at every decision, and the sum of the four probs on it.
+QUILLMARSH_INLINE unsigned predicted_path(const context* tree, unsigned& half) {
+  unsigned sum = 0;
+  half = 0;
+  for (unsigned depth = 0; depth < 4; ++depth) {
+    const context c = tree[(1u << depth) - 1 + half];
+    sum += detail::prob(c);
+    half = half * 2 + detail::mps(c);
+  }
+  return sum;
+}
+
+// How many of the next `bytes` (at least one) are whole bytes along the
+// predicted path, eight MPS without a doubling, as the decoder takes them in
+// one step: such bytes change no context and leave `low` alone, so each takes
+// the same `sum` of probs off the range, and they go on while their difference
+// byte is the path's and the range stays at least min_range. Takes them off
+// the range and moves the last two bytes on; 0 if the next byte is not one.
+QUILLMARSH_INLINE std::size_t predicted_run(std::span<const std::uint8_t> bytes, const context* ctx,
+                                            registers& r) {
+  unsigned high, low;
+  const unsigned sum =
+      predicted_path(ctx, high) + predicted_path(ctx + detail::half_byte_contexts, low);
+  const unsigned diff = high << 4 | low;
+  if ((bytes[0] ^ r.back2) != diff || r.range < detail::min_range + sum) return 0;
+  const std::size_t most = std::min<std::size_t>((r.range - detail::min_range) / sum, bytes.size());
+  std::size_t k = 0;
+  for (; k < most && (bytes[k] ^ r.back2) == diff; ++k) {
+    r.back2 = r.back1;
+    r.back1 = bytes[k];
+  }
+  r.range -= static_cast<unsigned>(k) * sum;
+  return k;
+}
+
 // Encodes bytes with one of the two decision loops; `drain` takes whole bytes
-// off `low`.
+// off `low`. The branching loop takes each run of predicted bytes in one
+// step; the byte after a run is not one and is coded bit by bit.
 template <bool predicted, typename Drain>
 void encode_bytes(std::span<const std::uint8_t> bytes, context* ctx, registers& r, Drain&& drain) {
   context* const low_tree = ctx + detail::half_byte_contexts;
-  for (const std::uint8_t x : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if constexpr (predicted) {
+      i += predicted_run(bytes.subspan(i), ctx, r);
+      if (i == bytes.size()) break;
+    }
+    const unsigned x = bytes[i];
     const unsigned diff = x ^ r.back2;
     r.back2 = r.back1;
     r.back1 = x;
@@ -197,8 +239,8 @@ void encoder::encode(std::span<const std::uint8_t> src) {
 
   // As in the decoder, blocks of `block` bytes are each encoded by the loop
   // that suited the block before: the branching one where that block took
-  // under half a stream bit per input bit. Both write the same
-  // stream.
+  // under 9/32 of a stream bit per input bit (measured on tile pictures, with
+  // runs of predicted bytes taken whole). Both write the same stream.
   constexpr std::size_t block = 256;
   for (std::size_t at = 0; at < src.size(); at += block) {
     const auto piece = src.subspan(at, std::min(block, src.size() - at));
@@ -208,7 +250,7 @@ void encoder::encode(std::span<const std::uint8_t> src) {
     else
       encode_bytes<false>(piece, contexts_, r, drain_low);
     const std::uint64_t taken_bits = 8 * (taken_ + pending_ff_) + r.width - start;
-    predicted_ = taken_bits * 2 < piece.size() * 8;
+    predicted_ = taken_bits * 32 < piece.size() * 8 * 9;
   }
 
   low_ = r.low;
