@@ -90,16 +90,13 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
 
   // Blocks of `block` bytes; each is decoded by the loop that suited the one
   // before. The stream bits a block took tell how predictable it was: an LPS
-  // costs at least one, an MPS usually none. Up to about 0.28 bit per decoded
-  // bit the branching loop wins, above that the selecting loop does (both
-  // measured, on tile pictures block by block). The choice changes speed
-  // only: every loop decodes every bit alike.
-  enum : std::uint8_t { predicted, selecting };
+  // costs at least one, an MPS usually none. Every loop decodes every bit
+  // alike.
   constexpr std::size_t block = 256;
   while (n > 0) {
     const std::size_t count = std::min(n, block);
     const std::uint64_t start = r.consumed;
-    if (dec.loop_ != selecting || r.range == full_range) {
+    if (dec.predicted_ || r.range == full_range) {
       std::uint32_t mps = 0;
       for (unsigned con = 0; con < context_count; ++con)
         mps |= std::uint32_t{detail::mps(ctx[con])} << con;
@@ -130,8 +127,7 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
     } else {
       decode_selecting<false, true>(ctx, r, back1, back2, data, size, dst, count);
     }
-    const std::uint64_t taken = r.consumed - start;
-    dec.loop_ = taken * 32 < count * 8 * 9 ? predicted : selecting;
+    dec.predicted_ = suits_branching(r.consumed - start, count);
     dst += count;
     n -= count;
   }

@@ -63,6 +63,15 @@ constexpr unsigned mps_doublings(unsigned split) {
   return 2u >> (split >> 6);
 }
 
+// Whether a block of `bytes` coded bytes that took `bits` stream bits was
+// predictable enough for the branching loops: under 9/32 of a stream bit per
+// coded bit, where they beat the selecting loops (measured on tile pictures,
+// in both directions). Each direction decodes or encodes a block with the
+// loop that suited the block before; the choice changes speed only.
+constexpr bool suits_branching(std::uint64_t bits, std::uint64_t bytes) {
+  return bits * 32 < bytes * 8 * 9;
+}
+
 constexpr context make_context(unsigned index) {
   return static_cast<context>(index | evolution_table[index / 2].prob << 8);
 }

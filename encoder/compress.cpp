@@ -238,9 +238,7 @@ void encoder::encode(std::span<const std::uint8_t> src) {
   auto drain_low = [this](std::uint64_t& low, unsigned& width) { drain(low, width); };
 
   // As in the decoder, blocks of `block` bytes are each encoded by the loop
-  // that suited the block before: the branching one where that block took
-  // under 9/32 of a stream bit per input bit (measured on tile pictures, with
-  // runs of predicted bytes taken whole). Both write the same stream.
+  // that suited the block before. Both write the same stream.
   constexpr std::size_t block = 256;
   for (std::size_t at = 0; at < src.size(); at += block) {
     const auto piece = src.subspan(at, std::min(block, src.size() - at));
@@ -250,7 +248,7 @@ void encoder::encode(std::span<const std::uint8_t> src) {
     else
       encode_bytes<false>(piece, contexts_, r, drain_low);
     const std::uint64_t taken_bits = 8 * (taken_ + pending_ff_) + r.width - start;
-    predicted_ = taken_bits * 32 < piece.size() * 8 * 9;
+    predicted_ = detail::suits_branching(taken_bits, piece.size());
   }
 
   low_ = r.low;

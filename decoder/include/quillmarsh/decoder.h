@@ -75,7 +75,7 @@ class decoder {
   std::uint32_t range_;     // size of the current interval, 128 to 256
   std::uint8_t back1_ = 0;  // the last output byte
   std::uint8_t back2_ = 0;  // the output byte before it
-  std::uint8_t loop_ = 0;   // which of the equivalent loops suits the stream
+  bool predicted_ = true;   // which of two equivalent loops suits the stream
   std::uint16_t contexts_[30];
 };
 
