@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "files.h"
 #include "quillmarsh/decoder.h"
 
 namespace quillmarsh::driver {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "prog_util.h"
+#include "byte_buffer.h"
 
 namespace quillmarsh::driver {
 

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "prog_util.h"
+#include "byte_buffer.h"
+#include "files.h"
 
 namespace quillmarsh::codec {
 

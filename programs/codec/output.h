@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "prog_util.h"
+#include "files.h"
 
 namespace quillmarsh::codec {
 

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "prog_util.h"
+#include "byte_buffer.h"
+#include "files.h"
 #include "tally.h"
 
 namespace {
