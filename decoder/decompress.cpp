@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 #include "cpu.h"
@@ -26,6 +27,8 @@ namespace {
 
 using namespace detail;
 
+static_assert(context_count == 2 * half_byte_contexts);
+
 // The output byte from the decoded difference byte, which tells how it
 // differs from the byte two before it; moves the two last bytes on.
 QUILLMARSH_INLINE std::uint8_t output_byte(unsigned diff, unsigned& back1, unsigned& back2) {
@@ -44,11 +47,14 @@ QUILLMARSH_LOOP_FUNCTION void decode_selecting(context* ctx, registers& r, unsig
                                                unsigned& last2, const std::uint8_t* data,
                                                std::size_t size, std::uint8_t* dst,
                                                std::size_t count) noexcept {
+  // The distance form has no room for the range of 256 before the first
+  // decision; the caller keeps that block for the branching loop.
+  assert(r.range < full_range);
   unsigned back1 = last1, back2 = last2;
-  std::uint64_t tree[context_count];
-  for (unsigned con = 0; con < context_count; ++con) tree[con] = packed(index(ctx[con]));
-  const std::uint64_t top = std::uint64_t{r.range} << 56;
-  distance_registers d{top - r.window - 1, top};
+  std::uint64_t entry[context_count];
+  for (unsigned con = 0; con < context_count; ++con) entry[con] = packed(index(ctx[con]));
+  const std::uint64_t big_range = std::uint64_t{r.range} << 56;  // R at z = 0
+  distance_registers d{big_range - r.window - 1, big_range};
   std::uint64_t consumed = r.consumed;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t w =
@@ -56,10 +62,10 @@ QUILLMARSH_LOOP_FUNCTION void decode_selecting(context* ctx, registers& r, unsig
     d.dist = d.range - w - 1;
     // Each half starts as soon as its first context is known, without
     // waiting for the stream position the half before ends at: only the
-    // reload needs that. (Holding the first load back behind it, which
-    // suited an earlier form of this loop, cost 12% here.)
-    const unsigned high = decide_half<portable, lzcnt>(tree, d);
-    const unsigned low = decide_half<portable, lzcnt>(tree + half_byte_contexts, d);
+    // reload needs that, and holding the first load back behind it costs
+    // about a tenth of this loop's speed.
+    const unsigned high = decide_half<portable, lzcnt>(entry, d);
+    const unsigned low = decide_half<portable, lzcnt>(entry + half_byte_contexts, d);
     const unsigned z = leading_zeros<lzcnt>(d.range);
     d.range <<= z;
     d.dist = ((d.dist + 1) << z) - 1;
@@ -70,7 +76,7 @@ QUILLMARSH_LOOP_FUNCTION void decode_selecting(context* ctx, registers& r, unsig
   r.range = static_cast<unsigned>(d.range >> 56);
   r.consumed = consumed;
   for (unsigned con = 0; con < context_count; ++con)
-    ctx[con] = make_context(packed_index(tree[con]));
+    ctx[con] = make_context(packed_index(entry[con]));
   last1 = back1;
   last2 = back2;
 }
@@ -88,15 +94,13 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
   const std::uint8_t* const data = dec.src_.data();
   const std::size_t size = dec.src_.size();
 
-  // Blocks of `block` bytes; each is decoded by the loop that suited the one
-  // before. The stream bits a block took tell how predictable it was: an LPS
-  // costs at least one, an MPS usually none. Every loop decodes every bit
-  // alike.
-  constexpr std::size_t block = 256;
+  // Each block is decoded by the loop that suited the one before. The stream
+  // bits a block took tell how predictable it was: an LPS costs at least one,
+  // an MPS usually none. Every loop decodes every bit alike.
   while (n > 0) {
-    const std::size_t count = std::min(n, block);
+    const std::size_t count = std::min(n, block_size);
     const std::uint64_t start = r.consumed;
-    if (dec.predicted_ || r.range == full_range) {
+    if (dec.branching_ || r.range == full_range) {
       std::uint32_t mps = 0;
       for (unsigned con = 0; con < context_count; ++con)
         mps |= std::uint32_t{detail::mps(ctx[con])} << con;
@@ -127,7 +131,7 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
     } else {
       decode_selecting<false, true>(ctx, r, back1, back2, data, size, dst, count);
     }
-    dec.predicted_ = suits_branching(r.consumed - start, count);
+    dec.branching_ = suits_branching(r.consumed - start, count);
     dst += count;
     n -= count;
   }

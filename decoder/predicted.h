@@ -10,6 +10,7 @@
 
 #include "codegen.h"
 #include "model.h"
+#include "predicted_path.h"
 #include "window.h"
 
 namespace quillmarsh::detail {
@@ -33,49 +34,31 @@ QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint
   return half * 2 + (mps >> con & 1);
 }
 
-// The predicted path through a half-byte's tree: the four bits it decodes to
-// if every decision there is the MPS, and the sum of the four probs on it.
-template <bool portable>
-QUILLMARSH_INLINE unsigned predicted_path(const context* ctx, unsigned tree, unsigned& half,
-                                          std::uint32_t mps) {
-  const unsigned n1 = predicted_step<portable>(0, tree, mps);
-  const unsigned n2 = predicted_step<portable>(n1, tree + 1 + n1, mps);
-  const unsigned n3 = predicted_step<portable>(n2, tree + 3 + n2, mps);
-  half = predicted_step<portable>(n3, tree + 7 + n3, mps);
-  return prob_of(ctx + tree) + prob_of(ctx + tree + 1 + n1) + prob_of(ctx + tree + 3 + n2) +
-         prob_of(ctx + tree + 7 + n3);
-}
-
-// Whole bytes along the predicted path: eight MPS without a doubling. Such a
-// byte changes no context and leaves the code value alone, and since each
-// split lies below the one before, it is one if and only if its last split,
-// range minus the eight probs, is above the code value and at least
-// min_range. As the contexts stay, every such byte that follows takes the
-// same path and the same `sum` of probs and tells the same difference byte,
-// so those coming next are exactly the first `k` with range - k * sum above
-// the code value and at least min_range. Returns k, at most `limit`, after
-// taking their probs off the range; `diff` is their difference byte.
+// Whole bytes along the predicted path from here: returns how many of them
+// follow, at most `limit`, after taking their probs off the range; `diff` is
+// their difference byte. Each split lies below the one before, so a byte is
+// one such byte if and only if its last split is above the code value and at
+// least min_range.
 template <bool portable>
 QUILLMARSH_INLINE std::size_t predicted_bytes(const context* ctx, registers& r, unsigned val,
                                               std::uint32_t mps, std::size_t limit,
                                               unsigned& diff) {
-  unsigned high, low;
-  const unsigned sum = predicted_path<portable>(ctx, 0, high, mps) +
-                       predicted_path<portable>(ctx, half_byte_contexts, low, mps);
-  const unsigned lowest = std::max(val + 1, min_range);
-  if (r.range < lowest + sum) return 0;
-  const std::size_t k = std::min<std::size_t>((r.range - lowest) / sum, limit);
-  r.range -= static_cast<unsigned>(k) * sum;
-  diff = high << 4 | low;
+  const predicted_byte path = predicted_byte_of(
+      ctx, [mps](unsigned node, unsigned con) { return predicted_step<portable>(node, con, mps); });
+  const std::size_t k =
+      predicted_bytes_room(r.range, std::max(val + 1, min_range), path.sum, limit);
+  r.range -= static_cast<unsigned>(k) * path.sum;
+  diff = path.diff;
   return k;
 }
 
-// One decision along the predicted path.
+// One decision along the predicted path, in the half-byte tree whose root is
+// context `root`.
 template <bool portable, unsigned depth>
-QUILLMARSH_INLINE void decide_predicted(context* ctx, unsigned tree, unsigned& half, registers& r,
+QUILLMARSH_INLINE void decide_predicted(context* ctx, unsigned root, unsigned& half, registers& r,
                                         unsigned& val, std::uint32_t& mps) {
   constexpr unsigned base = (1u << depth) - 1;
-  const unsigned con = tree + base + half;
+  const unsigned con = root + base + half;
   const context c = ctx[con];
   const unsigned split = r.range - prob_of(ctx + con);
   const unsigned next = predicted_step<portable>(half, con, mps);

@@ -63,6 +63,18 @@ constexpr unsigned packed_index(std::uint64_t e) {
   return static_cast<unsigned>(e & 0xFFFF) / 4;
 }
 
+// The assembly takes P with `and $-65536`, four times the index with
+// `movzwl` and the mps with `test $4`.
+constexpr bool packed_entries_are_as_the_assembly_reads_them() {
+  for (unsigned i = 0; i < entry_count; ++i) {
+    const std::uint64_t e = packed(i);
+    if (packed_prob(e) != std::uint64_t{evolution_table[i / 2].prob} << 56) return false;
+    if ((e & 0xFFFF) != 4 * i || (e >> 2 & 1) != mps(make_context(i))) return false;
+  }
+  return 4 * entry_count <= 0xFFFF;
+}
+static_assert(packed_entries_are_as_the_assembly_reads_them());
+
 // The successor of a context by outcome, successor[index][2 * stays + lps]:
 // after an MPS that doubles (k = 0), after one that does not (k = 2, the
 // context itself) and after an LPS (k = 1 or 3). One load instead of a
@@ -83,6 +95,11 @@ constexpr select_tables make_select_tables() {
 }
 
 inline constexpr select_tables select_table = make_select_tables();
+
+// The assembly finds successor[index][k] at 8 * (4 * index + k), and the node
+// of a tree at 8 * (its number), counting in bytes from the table or tree.
+static_assert(sizeof select_table.successor[0] == 4 * sizeof(std::uint64_t));
+static_assert(sizeof(std::uint64_t) == 8);
 
 struct distance_registers {
   std::uint64_t dist;   // R - W - 1, see above
@@ -134,7 +151,8 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
 // the LPS choose them), rcx (z, then the LPS's h).
 //
 // `self` and `first` are byte offsets, from `tree` indexed by h, of the
-// node's context and its first child.
+// node's context and its first child, given as immediate operands (n0 to n3:
+// the offset of the first node at each depth).
 // clang-format off
 #define QUILLMARSH_DECIDE_HEAD(zeros)                                               \
   "movzwl %w[e], %k[c]\n\t"               /* c = 4 * entry index */                 \
@@ -148,8 +166,8 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
   "shr $63, %[t]\n\t"                     /* t = 1 if an MPS does not double */     \
   "lea (%[c],%[t],2), %[st]\n\t"          /* st = 4 * index + 2 * t */
 #define QUILLMARSH_DECIDE_CHILDREN(first)                                           \
-  "mov " #first "(%[tree],%[h],4), %[em]\n\t"                                       \
-  "mov " #first "+8(%[tree],%[h],4), %[el]\n\t"                                     \
+  "mov " first "(%[tree],%[h],4), %[em]\n\t"                                        \
+  "mov " first "+8(%[tree],%[h],4), %[el]\n\t"                                      \
   "mov %[em], %[t]\n\t"                                                             \
   "test $4, %b[c]\n\t"                    /* mps 1: the MPS is bit 1 */             \
   "cmovne %[el], %[em]\n\t"                                                         \
@@ -168,7 +186,7 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
 #define QUILLMARSH_DECIDE_TAIL(self)                                                \
   "adc $0, %[st]\n\t"                     /* st += lps */                           \
   "mov %c[osu](%[tab],%[st],8), %[st]\n\t" /* the context's successor */            \
-  "mov %[st], " #self "(%[tree],%[h],2)\n\t"                                        \
+  "mov %[st], " self "(%[tree],%[h],2)\n\t"                                         \
   "mov %[c], %[h]\n\t"
 #define QUILLMARSH_DECIDE(zeros, self, first)                                       \
   QUILLMARSH_DECIDE_HEAD(zeros) QUILLMARSH_DECIDE_CHILDREN(first)                   \
@@ -177,9 +195,14 @@ QUILLMARSH_INLINE unsigned decide_half_portable(std::uint64_t* tree, distance_re
 #define QUILLMARSH_DECIDE_LEAF(zeros, self) \
   QUILLMARSH_DECIDE_HEAD(zeros) QUILLMARSH_DECIDE_SELECT QUILLMARSH_DECIDE_TAIL(self)
 #define QUILLMARSH_DECIDE_HALF(zeros)                                               \
-  QUILLMARSH_DECIDE(zeros, 0, 8) QUILLMARSH_DECIDE(zeros, 8, 24)                    \
-  QUILLMARSH_DECIDE(zeros, 24, 56) QUILLMARSH_DECIDE_LEAF(zeros, 56)
+  QUILLMARSH_DECIDE(zeros, "%c[n0]", "%c[n1]") QUILLMARSH_DECIDE(zeros, "%c[n1]", "%c[n2]") \
+  QUILLMARSH_DECIDE(zeros, "%c[n2]", "%c[n3]") QUILLMARSH_DECIDE_LEAF(zeros, "%c[n3]")
 // clang-format on
+
+// Bytes from a tree's start to its first node at `depth`.
+constexpr std::size_t node_offset(unsigned depth) {
+  return sizeof(std::uint64_t) * ((1u << depth) - 1);
+}
 
 template <bool lzcnt>
 QUILLMARSH_INLINE unsigned decide_half_asm(std::uint64_t* tree, distance_registers& r) {
@@ -193,7 +216,8 @@ QUILLMARSH_INLINE unsigned decide_half_asm(std::uint64_t* tree, distance_registe
     [st] "=&r"(st), [em] "=&r"(em), [el] "=&r"(el), [t] "=&r"(t), "=&c"(rcx),                  \
     "+m"(*reinterpret_cast<std::uint64_t(*)[half_byte_contexts]>(tree))                        \
   : [tree] "r"(tree), [tab] "r"(&select_table), "m"(select_table),                             \
-    [osu] "i"(offsetof(select_tables, successor))                                              \
+    [osu] "i"(offsetof(select_tables, successor)), [n0] "i"(node_offset(0)),                   \
+    [n1] "i"(node_offset(1)), [n2] "i"(node_offset(2)), [n3] "i"(node_offset(3))               \
   : "cc"
   if constexpr (lzcnt)
     __asm__(QUILLMARSH_DECIDE_HALF("lzcnt %[r], %%rcx\n\t") QUILLMARSH_DECIDE_OPERANDS);

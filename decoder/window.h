@@ -66,9 +66,6 @@ inline std::uint8_t byte_at(std::span<const std::uint8_t> src, std::size_t pos) 
 //   consumed  doublings so far; the window starts at stream bit consumed.
 // A decision takes at most 7 doublings, a byte at most 56, so reloading the 56
 // bits below the code value at the start of each byte never runs dry.
-//
-// Context con of a half-byte tree at depth d is (2^d - 1) + the bits decoded so
-// far in this half-byte: the tree index follows from those bits alone.
 struct registers {
   std::uint64_t window;
   std::uint64_t consumed;

@@ -13,9 +13,10 @@ namespace quillmarsh::driver {
 
 // Takes the reference in pieces of any size, decodes as many bytes of the
 // stream as each piece holds and compares them with it. report() then gives
-// the report compare_report() gives for the whole decoded output against the
-// whole reference. Nothing more is decoded once a byte differs, and neither
-// the output nor the reference is ever held whole.
+// the report for the whole decoded output against the whole reference: the
+// success line, or the mismatch report for the first byte that differs.
+// Nothing more is decoded once a byte differs, and neither the output nor the
+// reference is ever held whole.
 class checker {
  public:
   explicit checker(std::span<const std::uint8_t> stream);

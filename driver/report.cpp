@@ -47,15 +47,4 @@ std::string mismatch_report(std::size_t pos, std::span<const std::uint8_t> aroun
   return out;
 }
 
-std::string compare_report(std::span<const std::uint8_t> decoded,
-                           std::span<const std::uint8_t> reference) {
-  if (decoded.size() != reference.size())
-    throw std::invalid_argument("compare_report: buffers differ in size");
-
-  const std::size_t p = first_mismatch(decoded, reference);
-  if (p == reference.size()) return success_report;
-  const std::size_t from = p >= 3 ? p - 3 : 0;
-  return mismatch_report(p, reference.subspan(from, p + 1 - from), decoded[p]);
-}
-
 }  // namespace quillmarsh::driver

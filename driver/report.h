@@ -22,10 +22,4 @@ std::size_t first_mismatch(std::span<const std::uint8_t> a, std::span<const std:
 std::string mismatch_report(std::size_t pos, std::span<const std::uint8_t> around,
                             std::uint8_t decoded);
 
-// Compares `decoded` with `reference` (which must be of the same size; throws
-// std::invalid_argument otherwise) and returns the report: the success line or
-// the mismatch report.
-std::string compare_report(std::span<const std::uint8_t> decoded,
-                           std::span<const std::uint8_t> reference);
-
 }  // namespace quillmarsh::driver

@@ -5,6 +5,7 @@
 
 #include "codegen.h"
 #include "model.h"
+#include "predicted_path.h"
 
 namespace quillmarsh {
 
@@ -18,7 +19,7 @@ encoder::encoder() noexcept
       pending_ff_(0),
       cache_(0),
       have_cache_(false),
-      predicted_(true),
+      branching_(true),
       back1_(0),
       back2_(0),
       count_(0) {
@@ -51,7 +52,7 @@ namespace {
 
 // Where `lps` is set, replaces the MPS outcome (shifts, range, context, what
 // low gains) by the LPS one, with one test for all four conditional moves.
-QUILLMARSH_INLINE void lps_outcome(unsigned lps, unsigned& shifts, unsigned lps_shifts,
+QUILLMARSH_INLINE void lps_outcome(unsigned lps, unsigned& shifts, unsigned lps_doublings,
                                    unsigned& range, unsigned lps_range, unsigned& after,
                                    unsigned after_lps, std::uint64_t& add, std::uint64_t split) {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -62,12 +63,12 @@ QUILLMARSH_INLINE void lps_outcome(unsigned lps, unsigned& shifts, unsigned lps_
       "cmovne %[la], %[a]\n\t"
       "cmovne %[sp], %[add]"
       : [s] "+r"(shifts), [r] "+r"(range), [a] "+r"(after), [add] "+r"(add)
-      : [lps] "r"(lps), [ls] "r"(lps_shifts), [lr] "r"(lps_range), [la] "r"(after_lps),
+      : [lps] "r"(lps), [ls] "r"(lps_doublings), [lr] "r"(lps_range), [la] "r"(after_lps),
         [sp] "r"(split)
       : "cc");
 #else
   if (lps) {
-    shifts = lps_shifts;
+    shifts = lps_doublings;
     range = lps_range;
     after = after_lps;
     add = split;
@@ -80,13 +81,13 @@ QUILLMARSH_INLINE void lps_outcome(unsigned lps, unsigned& shifts, unsigned lps_
 // done without branches: whether a bit is the LPS is as unpredictable as the
 // data.
 template <unsigned depth>
-QUILLMARSH_INLINE void encode_decision(context* tree, unsigned& half, unsigned bits,
-                                       std::uint64_t& low, unsigned& width, unsigned& range) {
+QUILLMARSH_INLINE void encode_selecting(context* tree, unsigned& half, unsigned bits,
+                                        std::uint64_t& low, unsigned& width, unsigned& range) {
   const unsigned bit = bits >> (3 - depth) & 1;
   const unsigned con = (1u << depth) - 1 + half;
   const context c = tree[con];
   detail::successors next = detail::successors_of(c);
-  detail::in_registers(next.lps_shifts, next.lps_range, next.after_lps, next.after_mps);
+  detail::in_registers(next.lps_doublings, next.lps_range, next.after_lps, next.after_mps);
   const unsigned lps = bit ^ detail::mps(c);
   const unsigned split = range - detail::prob_of(tree + con);
   const unsigned s_mps = detail::mps_doublings(split);
@@ -94,8 +95,8 @@ QUILLMARSH_INLINE void encode_decision(context* tree, unsigned& half, unsigned b
   unsigned shifts = s_mps;
   unsigned new_range = split << s_mps;
   std::uint64_t add = 0;
-  lps_outcome(lps, shifts, next.lps_shifts, new_range, next.lps_range, after, next.after_lps, add,
-              split);
+  lps_outcome(lps, shifts, next.lps_doublings, new_range, next.lps_range, after, next.after_lps,
+              add, split);
   range = new_range;
   low = (low + add) << shifts;
   width += shifts;
@@ -103,31 +104,18 @@ QUILLMARSH_INLINE void encode_decision(context* tree, unsigned& half, unsigned b
   half = half * 2 + bit;
 }
 
-// The same decision for well-predicted data, where the MPS is the rule: a
-// branch on the LPS then costs little, and an MPS that needs no doubling only
-// narrows the range.
+// The same decision for well-predicted data, where the MPS is the rule: the
+// model's step, which branches on the LPS and mostly only narrows the range.
 template <unsigned depth>
-QUILLMARSH_INLINE void encode_predicted(context* tree, unsigned& half, unsigned bits,
+QUILLMARSH_INLINE void encode_branching(context* tree, unsigned& half, unsigned bits,
                                         std::uint64_t& low, unsigned& width, unsigned& range) {
   const unsigned bit = bits >> (3 - depth) & 1;
   const unsigned con = (1u << depth) - 1 + half;
-  const context c = tree[con];
-  const unsigned split = range - detail::prob_of(tree + con);
-  if ((bit ^ detail::mps(c)) != 0) [[unlikely]] {
-    const unsigned shifts = detail::lps_doublings(c);
-    low = (low + split) << shifts;
-    width += shifts;
-    range = detail::lps_range(c);
-    tree[con] = detail::after_lps(c);
-  } else if (split < detail::min_range) [[unlikely]] {
-    const unsigned shifts = detail::mps_doublings(split);
-    low <<= shifts;
-    width += shifts;
-    range = split << shifts;
-    tree[con] = detail::after_mps(c);
-  } else {
-    range = split;
-  }
+  detail::code_decision(tree + con, range, bit ^ detail::mps(tree[con]),
+                        [&](unsigned gain, unsigned shifts) {
+                          low = (low + gain) << shifts;
+                          width += shifts;
+                        });
   half = half * 2 + bit;
 }
 
@@ -136,58 +124,43 @@ struct registers {
   unsigned width, range, back1, back2;
 };
 
-template <bool predicted, unsigned depth>
+template <bool branching, unsigned depth>
 QUILLMARSH_INLINE void decide(context* tree, unsigned& half, unsigned bits, registers& r) {
-  if constexpr (predicted)
-    encode_predicted<depth>(tree, half, bits, r.low, r.width, r.range);
+  if constexpr (branching)
+    encode_branching<depth>(tree, half, bits, r.low, r.width, r.range);
   else
-    encode_decision<depth>(tree, half, bits, r.low, r.width, r.range);
-}
-
-// The predicted path through a half-byte's tree: the four bits that are the
-// MPS at every decision, and the sum of the four probs on it.
-QUILLMARSH_INLINE unsigned predicted_path(const context* tree, unsigned& half) {
-  unsigned sum = 0;
-  half = 0;
-  for (unsigned depth = 0; depth < 4; ++depth) {
-    const context c = tree[(1u << depth) - 1 + half];
-    sum += detail::prob(c);
-    half = half * 2 + detail::mps(c);
-  }
-  return sum;
+    encode_selecting<depth>(tree, half, bits, r.low, r.width, r.range);
 }
 
 // How many of the next `bytes` (at least one) are whole bytes along the
-// predicted path, eight MPS without a doubling, as the decoder takes them in
-// one step: such bytes change no context and leave `low` alone, so each takes
-// the same `sum` of probs off the range, and they go on while their difference
-// byte is the path's and the range stays at least min_range. Takes them off
-// the range and moves the last two bytes on; 0 if the next byte is not one.
+// predicted path, as the decoder takes them in one step (see
+// predicted_path.h): they go on while their difference byte is the path's
+// and the range has room. Takes them off the range and moves the last two
+// bytes on; 0 if the next byte is not one.
 QUILLMARSH_INLINE std::size_t predicted_run(std::span<const std::uint8_t> bytes, const context* ctx,
                                             registers& r) {
-  unsigned high, low;
-  const unsigned sum =
-      predicted_path(ctx, high) + predicted_path(ctx + detail::half_byte_contexts, low);
-  const unsigned diff = high << 4 | low;
-  if ((bytes[0] ^ r.back2) != diff || r.range < detail::min_range + sum) return 0;
-  const std::size_t most = std::min<std::size_t>((r.range - detail::min_range) / sum, bytes.size());
+  const detail::predicted_byte path = detail::predicted_byte_of(
+      ctx, [ctx](unsigned node, unsigned con) { return node * 2 + detail::mps(ctx[con]); });
+  if ((bytes[0] ^ r.back2) != path.diff) return 0;
+  const std::size_t most =
+      detail::predicted_bytes_room(r.range, detail::min_range, path.sum, bytes.size());
   std::size_t k = 0;
-  for (; k < most && (bytes[k] ^ r.back2) == diff; ++k) {
+  for (; k < most && (bytes[k] ^ r.back2) == path.diff; ++k) {
     r.back2 = r.back1;
     r.back1 = bytes[k];
   }
-  r.range -= static_cast<unsigned>(k) * sum;
+  r.range -= static_cast<unsigned>(k) * path.sum;
   return k;
 }
 
 // Encodes bytes with one of the two decision loops; `drain` takes whole bytes
 // off `low`. The branching loop takes each run of predicted bytes in one
 // step; the byte after a run is not one and is coded bit by bit.
-template <bool predicted, typename Drain>
+template <bool branching, typename Drain>
 void encode_bytes(std::span<const std::uint8_t> bytes, context* ctx, registers& r, Drain&& drain) {
   context* const low_tree = ctx + detail::half_byte_contexts;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if constexpr (predicted) {
+    if constexpr (branching) {
       i += predicted_run(bytes.subspan(i), ctx, r);
       if (i == bytes.size()) break;
     }
@@ -196,16 +169,16 @@ void encode_bytes(std::span<const std::uint8_t> bytes, context* ctx, registers& 
     r.back2 = r.back1;
     r.back1 = x;
     unsigned half = 0;
-    decide<predicted, 0>(ctx, half, diff >> 4, r);
-    decide<predicted, 1>(ctx, half, diff >> 4, r);
-    decide<predicted, 2>(ctx, half, diff >> 4, r);
-    decide<predicted, 3>(ctx, half, diff >> 4, r);
+    decide<branching, 0>(ctx, half, diff >> 4, r);
+    decide<branching, 1>(ctx, half, diff >> 4, r);
+    decide<branching, 2>(ctx, half, diff >> 4, r);
+    decide<branching, 3>(ctx, half, diff >> 4, r);
     if (r.width >= 36) drain(r.low, r.width);
     half = 0;
-    decide<predicted, 0>(low_tree, half, diff & 15, r);
-    decide<predicted, 1>(low_tree, half, diff & 15, r);
-    decide<predicted, 2>(low_tree, half, diff & 15, r);
-    decide<predicted, 3>(low_tree, half, diff & 15, r);
+    decide<branching, 0>(low_tree, half, diff & 15, r);
+    decide<branching, 1>(low_tree, half, diff & 15, r);
+    decide<branching, 2>(low_tree, half, diff & 15, r);
+    decide<branching, 3>(low_tree, half, diff & 15, r);
     if (r.width >= 36) drain(r.low, r.width);
   }
 }
@@ -237,18 +210,17 @@ void encoder::encode(std::span<const std::uint8_t> src) {
   registers r{low_, width_, range_, back1_, back2_};
   auto drain_low = [this](std::uint64_t& low, unsigned& width) { drain(low, width); };
 
-  // As in the decoder, blocks of `block` bytes are each encoded by the loop
-  // that suited the block before. Both write the same stream.
-  constexpr std::size_t block = 256;
-  for (std::size_t at = 0; at < src.size(); at += block) {
-    const auto piece = src.subspan(at, std::min(block, src.size() - at));
+  // As in the decoder, each block is encoded by the loop that suited the
+  // block before. Both write the same stream.
+  for (std::size_t at = 0; at < src.size(); at += detail::block_size) {
+    const auto piece = src.subspan(at, std::min(detail::block_size, src.size() - at));
     const std::uint64_t start = 8 * (taken_ + pending_ff_) + r.width;
-    if (predicted_)
+    if (branching_)
       encode_bytes<true>(piece, contexts_, r, drain_low);
     else
       encode_bytes<false>(piece, contexts_, r, drain_low);
     const std::uint64_t taken_bits = 8 * (taken_ + pending_ff_) + r.width - start;
-    predicted_ = detail::suits_branching(taken_bits, piece.size());
+    branching_ = detail::suits_branching(taken_bits, piece.size());
   }
 
   low_ = r.low;

@@ -1,31 +1,33 @@
-// Risk: the comparison report reads outside its buffers, formats a value
-// wrongly or names the wrong position for some pair of decoded and reference
-// bytes.
+// Risk: decoding and comparing in pieces, as Quillmarsh does while the
+// reference arrives, reports something other than comparing the whole
+// decoded output with the whole reference: a wrong position, a wrong byte
+// shown, bytes before the mismatch taken from the wrong piece, or a read
+// outside a buffer.
 //
-// Input: the first half is the decoded bytes, the second half (of the same
-// size) the reference; an odd last byte is dropped.
+// Input: bytes 0-1 the reference length (times 4 if bit 7 of byte 2 is set,
+// so that it passes the checker's 64 KiB pieces), bytes 3-4 where the
+// reference differs from the decoded output, byte 5 how (0: not at all),
+// byte 6 seeds the sizes of the pieces fed; the rest is the stream.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "check.h"
+#include "quillmarsh/decoder.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::size_t half = size / 2;
-  const std::vector<std::uint8_t> decoded(data, data + half);
-  const std::vector<std::uint8_t> reference(data + half, data + 2 * half);
-  const std::string report = quillmarsh::driver::compare_report(decoded, reference);
+namespace {
 
+// The report for the whole buffers, written out as the program's output
+// format states it.
+std::string whole_report(const std::vector<std::uint8_t>& decoded,
+                         const std::vector<std::uint8_t>& reference) {
   std::size_t p = 0;
-  while (p < half && decoded[p] == reference[p]) ++p;
-  if (p == half) {
-    if (report != "Success! No mismatches.\n") std::abort();
-    return 0;
-  }
+  while (p < reference.size() && decoded[p] == reference[p]) ++p;
+  if (p == reference.size()) return "Success! No mismatches.\n";
   std::string want = "****FAIL**** mismatch on byte " + std::to_string(p) + "\n";
   for (std::size_t j = p >= 3 ? p - 3 : 0; j <= p; ++j) {
     char line[64];
@@ -33,6 +35,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   reference[j]);
     want += line;
   }
-  if (report != want) std::abort();
+  return want;
+}
+
+// Piece sizes around the edges that matter: tiny pieces, the decoder's
+// 256-byte blocks and the checker's own pieces.
+std::size_t piece_size(std::uint32_t& rng) {
+  rng = rng * 1103515245 + 12345;
+  const unsigned r = rng >> 16;
+  static constexpr std::size_t sizes[] = {1, 2, 3, 7, 255, 256, 257, 4096, 65535, 65536, 65537};
+  return r % 4 == 0 ? 1 + r % 1000 : sizes[r / 4 % std::size(sizes)];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 7) return 0;
+  const std::size_t n =
+      (std::size_t{data[0]} | std::size_t{data[1]} << 8) * (data[2] & 0x80 ? 4 : 1);
+  const std::size_t at = ((std::size_t{data[3]} | std::size_t{data[4]} << 8) * n) >> 16;
+  const std::vector<std::uint8_t> stream(data + 7, data + size);
+
+  const std::vector<std::uint8_t> decoded =
+      quillmarsh::decompress(stream, static_cast<std::int32_t>(n));
+  std::vector<std::uint8_t> reference = decoded;
+  if (n) reference[at] ^= data[5];
+
+  quillmarsh::driver::checker check(stream);
+  std::uint32_t rng = data[6];
+  for (std::size_t fed = 0; fed < n;) {
+    const std::size_t k = std::min(piece_size(rng), n - fed);
+    check.feed(std::span(reference).subspan(fed, k));
+    fed += k;
+  }
+  if (check.report() != whole_report(decoded, reference)) std::abort();
   return 0;
 }

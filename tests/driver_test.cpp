@@ -18,7 +18,6 @@
 #include "process.h"
 #include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
-#include "report.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -233,7 +232,6 @@ TEST(Driver, UnwritableOutputFails) {
 // it lie in earlier pieces of either kind.
 TEST(Driver, CheckInPiecesReportsAsWhole) {
   using quillmarsh::driver::checker;
-  using quillmarsh::driver::compare_report;
   constexpr std::size_t piece = checker::piece;
 
   const bytes data = quillmarsh::datagen::text(2 * piece + 1000, 7);
@@ -257,7 +255,6 @@ TEST(Driver, CheckInPiecesReportsAsWhole) {
       bytes reference = data;
       reference[p] ^= 0x40;
       reference[std::min(p + 5, data.size() - 1)] ^= 0x01;  // only the first mismatch counts
-      EXPECT_EQ(check(reference, feed), compare_report(data, reference));
       EXPECT_EQ(check(reference, feed), mismatch(p, data, reference));
       // A reference shorter than the stream's output is decoded only as far as it goes.
       const bytes shorter(reference.begin(),

@@ -1,6 +1,7 @@
-// The coding model, shared by the decoder and the encoder so the two cannot
-// drift apart: how a context is chosen, what it predicts, and how a decision
-// narrows the interval and adapts the context.
+// The coding model, shared by the decoder and the encoder: how a context is
+// chosen, what it predicts, and how a decision narrows the interval and adapts
+// the context. Both directions read the tables defined here; the one step
+// they can share, coding a decision whose outcome is known, is here too.
 //
 // Prediction. Every bit is coded relative to the bit in the same position of the
 // byte two bytes earlier (0 for the first two bytes): a context's `mps` says
@@ -12,7 +13,9 @@
 // Context choice. The contexts of a half-byte form a binary tree of 15 nodes:
 // the first bit uses node 0, and a bit coded at node `con` sends the next bit to
 // child(con, bit). The upper half-byte uses contexts 0 to 14, the lower half-byte
-// contexts 15 to 29, each half starting again at its root.
+// contexts 15 to 29, each half starting again at its root. Within a half-byte,
+// the node at depth d is (2^d - 1) + the difference bits coded so far in it:
+// the node follows from those bits alone.
 //
 // Interval. Both directions keep `range`, the number of code values in the
 // current interval (one more than its inclusive upper end). It starts at 256 and
@@ -24,15 +27,17 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
+#include "codegen.h"
 #include "evolution_table.h"
 
 namespace quillmarsh::detail {
 
-inline constexpr unsigned context_count = 30;
+// The contexts of one half-byte; the whole table (context_count, in the
+// decoder's public header, which sizes the coder objects) holds two trees.
 inline constexpr unsigned half_byte_contexts = 15;
-static_assert(context_count == 2 * half_byte_contexts);
 
 constexpr unsigned child(unsigned con, unsigned bit) {
   return 2 * con + 1 + bit;
@@ -62,6 +67,11 @@ constexpr unsigned doublings(unsigned range) {
 constexpr unsigned mps_doublings(unsigned split) {
   return 2u >> (split >> 6);
 }
+
+// Both directions code their input in blocks of this many bytes, each with
+// one of two equivalent loops: a branching one for well-predicted data and a
+// selecting one elsewhere.
+inline constexpr std::size_t block_size = 256;
 
 // Whether a block of `bytes` coded bytes that took `bits` stream bits was
 // predictable enough for the branching loops: under 9/32 of a stream bit per
@@ -143,7 +153,7 @@ constexpr context after_mps(context c) {
 // What a decision may need of its context beyond prob: how an LPS
 // renormalises, and the successors either way.
 struct successors {
-  unsigned lps_shifts, lps_range, after_lps, after_mps;
+  unsigned lps_doublings, lps_range, after_lps, after_mps;
 };
 constexpr successors successors_of(context c) {
   return {lps_doublings(c), lps_range(c), after_lps(c), after_mps(c)};
@@ -160,21 +170,35 @@ constexpr bool tables_are_consistent() {
 }
 static_assert(tables_are_consistent());
 
-// One decision, identical in both directions: narrows `range` to the part that
-// `lps` selects, adapts the context and renormalises. Returns the number of
-// doublings, each of which moves one bit of the code value.
-constexpr unsigned code_decision(context& ctx, unsigned& range, unsigned lps) {
-  const context c = ctx;
-  if (lps) {
-    ctx = after_lps(c);
+// One decision whose outcome is known, as the encoder's branching loop and
+// the conformance generator code it: narrows `range` to the part that `lps`
+// selects, adapts the context at `ctx` and renormalises, then calls
+// renormalise(gain, doublings) where the interval doubled: `gain` is what its
+// low end rose by (the MPS part's size after an LPS, else 0). The outcome is
+// expected to be the MPS, and mostly one without a doubling.
+//
+// The decoder cannot take this form: it learns the outcome from the code
+// value only once the split is known, and updates its register of mps bits
+// inside the LPS branch. The encoder's selecting loop computes both outcomes
+// and selects one without a branch. Each keeps its own form of this step for
+// speed, with the same tables.
+template <typename Renormalise>
+QUILLMARSH_INLINE void code_decision(context* ctx, unsigned& range, unsigned lps,
+                                     Renormalise&& renormalise) {
+  const context c = *ctx;
+  const unsigned split = range - prob_of(ctx);
+  if (lps) [[unlikely]] {
+    *ctx = after_lps(c);
     range = lps_range(c);
-    return lps_doublings(c);
+    renormalise(split, lps_doublings(c));
+  } else if (split < min_range) [[unlikely]] {
+    const unsigned s = mps_doublings(split);
+    *ctx = after_mps(c);
+    range = split << s;
+    renormalise(0u, s);
+  } else {
+    range = split;
   }
-  const unsigned split = range - prob(c);
-  const unsigned shifts = mps_doublings(split);
-  if (shifts != 0) ctx = after_mps(c);
-  range = split << shifts;
-  return shifts;
 }
 
 }  // namespace quillmarsh::detail

@@ -32,7 +32,7 @@ namespace detail = quillmarsh::detail;
 
 // The model's state as the decided bits make it; the code value is not needed.
 struct model_state {
-  context ctx[30];
+  context ctx[detail::context_count];
   unsigned range = detail::full_range;
   unsigned back1 = 0, back2 = 0;  // the last two output bytes
   unsigned bit = 0;               // position of the next bit in its byte, 0 to 7
@@ -52,7 +52,8 @@ struct model_state {
     const context c = ctx[con];
     const unsigned earlier = back2 >> (7 - bit) & 1;  // the bit two bytes before
     const unsigned predicted = earlier ^ detail::mps(c);
-    const unsigned shifts = detail::code_decision(ctx[con], range, lps);
+    unsigned shifts = 0;
+    detail::code_decision(ctx + con, range, lps, [&](unsigned, unsigned s) { shifts = s; });
     const bool loaded = shifts > 0 && in_bits == shifts;
     in_bits = (in_bits + 8 - shifts - 1) % 8 + 1;
     const quillmarsh::reference::decision d{con, detail::state(c), detail::mps(c), predicted,

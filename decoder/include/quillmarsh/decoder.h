@@ -9,10 +9,11 @@
 // decoder reads. Decoding `count` bytes reads at most 2 + 7 * count stream
 // positions (at least 2, also for count 0).
 //
-// Nothing carries over from one call to the next, the functions use no static
-// or global state and allocate nothing unless stated, so different threads may
-// decode at the same time. A single `decoder` object is not safe to use from
-// several threads at once.
+// Nothing carries over from one call to the next and nothing is allocated
+// unless stated. The only state beyond a call is which instructions the
+// processor has, found once per process and thread-safely, so different
+// threads may decode at the same time. A single `decoder` object is not safe
+// to use from several threads at once.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,10 @@ namespace quillmarsh {
 
 namespace detail {
 struct decoder_access;
-}
+
+// The model's adaptive contexts: a tree of 15 for each half of a byte.
+inline constexpr std::size_t context_count = 30;
+}  // namespace detail
 
 // The largest output length: counts are signed 32-bit.
 inline constexpr std::int32_t max_count = 2147483647;
@@ -75,8 +79,8 @@ class decoder {
   std::uint32_t range_;     // size of the current interval, 128 to 256
   std::uint8_t back1_ = 0;  // the last output byte
   std::uint8_t back2_ = 0;  // the output byte before it
-  bool predicted_ = true;   // which of two equivalent loops suits the stream
-  std::uint16_t contexts_[30];
+  bool branching_ = true;   // whether the branching loop suits the stream
+  std::uint16_t contexts_[detail::context_count];
 };
 
 }  // namespace quillmarsh

@@ -80,11 +80,11 @@ class encoder {
   std::uint64_t pending_ff_;       // 0xFF bytes after `cache_` that a carry would turn to 0x00
   std::uint8_t cache_;             // last byte that a carry may still increment
   bool have_cache_;
-  bool predicted_;      // which of two equivalent loops suits the data
+  bool branching_;      // whether the branching loop suits the data
   std::uint8_t back1_;  // the last input byte
   std::uint8_t back2_;  // the input byte before it
   std::int64_t count_;
-  std::uint16_t contexts_[30];
+  std::uint16_t contexts_[detail::context_count];
 };
 
 }  // namespace quillmarsh
