@@ -1,6 +1,8 @@
 #include "cpu.h"
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include "codegen.h"
+
+#if QUILLMARSH_X86_64_ASM
 #include <cpuid.h>
 #define QUILLMARSH_HAS_CPUID 1
 #else

@@ -22,7 +22,7 @@ namespace quillmarsh::detail {
 // other targets run).
 template <bool portable>
 QUILLMARSH_INLINE unsigned predicted_step(unsigned half, unsigned con, std::uint32_t mps) {
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#if QUILLMARSH_X86_64_ASM
   if constexpr (!portable) {
     __asm__("bt %[con], %[mps]\n\tadc %[h], %[h]"
             : [h] "+r"(half)

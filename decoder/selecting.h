@@ -40,7 +40,7 @@
 
 // The assembly needs 13 registers at once, which unoptimised builds cannot
 // spare; they use the plain C++ decisions.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__OPTIMIZE__)
+#if QUILLMARSH_X86_64_ASM && defined(__OPTIMIZE__)
 #define QUILLMARSH_SELECT_ASM 1
 #else
 #define QUILLMARSH_SELECT_ASM 0

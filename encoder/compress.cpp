@@ -55,7 +55,7 @@ namespace {
 QUILLMARSH_INLINE void lps_outcome(unsigned lps, unsigned& shifts, unsigned lps_doublings,
                                    unsigned& range, unsigned lps_range, unsigned& after,
                                    unsigned after_lps, std::uint64_t& add, std::uint64_t split) {
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#if QUILLMARSH_X86_64_ASM
   __asm__(
       "test %[lps], %[lps]\n\t"
       "cmovne %[ls], %[s]\n\t"

@@ -5,6 +5,21 @@
 
 #include <cstdint>
 
+// Inline assembly, and code for particular processors, is used where the
+// compiler and the target allow it, unless the build asks for plain C++ alone
+// (QUILLMARSH_PORTABLE, the CMake option of that name): the code that other
+// processors and compilers run, built and tested here too.
+#if !defined(QUILLMARSH_PORTABLE) && (defined(__GNUC__) || defined(__clang__))
+#define QUILLMARSH_GNU_ASM 1
+#else
+#define QUILLMARSH_GNU_ASM 0
+#endif
+#if QUILLMARSH_GNU_ASM && defined(__x86_64__)
+#define QUILLMARSH_X86_64_ASM 1
+#else
+#define QUILLMARSH_X86_64_ASM 0
+#endif
+
 // The hot loops' pieces must be inlined so the coder's registers stay in
 // registers.
 #if defined(__GNUC__) || defined(__clang__)
@@ -30,7 +45,7 @@
 // Makes the compiler materialise a value in a register at this point. Loads
 // that feed a selection must happen before it, or the compiler moves them
 // into branches of their own.
-#if defined(__GNUC__) || defined(__clang__)
+#if QUILLMARSH_GNU_ASM
 #define QUILLMARSH_IN_REGISTER(x) __asm__("" : "+r"(x))
 #else
 #define QUILLMARSH_IN_REGISTER(x) ((void)0)
@@ -54,7 +69,7 @@ QUILLMARSH_INLINE void in_registers(T&... x) {
 // nevertheless often emit one, so on x86-64 this is a conditional move.
 template <typename T>
 QUILLMARSH_INLINE T select_if(unsigned cond, T a, T b) {
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#if QUILLMARSH_X86_64_ASM
   static_assert(sizeof(T) == 4 || sizeof(T) == 8);
   __asm__("test %[c], %[c]\n\tcmovne %[a], %[r]" : [r] "+r"(b) : [c] "r"(cond), [a] "r"(a) : "cc");
   return b;
