@@ -163,6 +163,16 @@ std::vector<bad_case> cases() {
                         read_line(proc_bytes().size(), d / "f.uncompressed") +
                         "Success! No mismatches.\n";
                }});
+  // Reading a process's memory at address 0 fails: never a reference of 0 bytes.
+  c.push_back({"driver: unreadable reference of a size reported as 0",
+               [=](const scratch_dir& d) {
+                 fs::create_symlink("/proc/self/mem", d / "f.uncompressed");
+                 return pair(d, small_stream, {});
+               },
+               1,
+               [](const scratch_dir& d) {
+                 return read_line(5, d / "f.compressed") + cant_open(d / "f.uncompressed");
+               }});
   c.push_back({"driver: reference reported as 0, larger than a 32-bit count",
                [=](const scratch_dir& d) {
                  fs::create_symlink(pagemap, d / "f.uncompressed");

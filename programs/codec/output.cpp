@@ -193,8 +193,8 @@ bool output_file::create_beside(std::string& error) {
     fd_ = prog::unique_fd(fd);
     // Without the privilege to link a descriptor directly, linking goes
     // through /proc, which must show this file.
-    struct stat mine {
-    }, shown{};
+    struct stat mine {};
+    struct stat shown {};
     if (::fstat(fd, &mine) == 0 && ::stat(proc_fd_path(fd).c_str(), &shown) == 0 &&
         prog::id_of(mine).same_as(prog::id_of(shown))) {
       kind_ = kind::unnamed;
