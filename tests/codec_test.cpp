@@ -243,39 +243,29 @@ std::vector<codec_case> cases() {
                  link_kept(d, "first", d / "sub/second");
                  link_kept(d, "sub/second", "target");
                }});
-  c.push_back({"dangling link: what it names is created",
-               [](const scratch_dir& d) {
-                 fs::create_symlink("out", d / "link");
-                 return args({"encode", "-f", d.write("in", sample), d / "link"});
-               },
-               0, "",
+  // Encodes the sample into "link", a symbolic link to `target`.
+  const auto into_link = [](const std::string& target, bool force) {
+    return [=](const scratch_dir& d) {
+      fs::create_symlink(target, d / "link");
+      auto a = args({"encode", d.write("in", sample), d / "link"});
+      if (force) a.insert(a.begin() + 1, "-f");
+      return a;
+    };
+  };
+  c.push_back({"dangling link: what it names is created", into_link("out", true), 0, "",
                [](const scratch_dir& d, auto&) {
                  output_is(d, "out", sample_stream);
                  link_kept(d, "link", "out");
                }});
-  c.push_back({"dangling link without -f is refused",
-               [](const scratch_dir& d) {
-                 fs::create_symlink("out", d / "link");
-                 return args({"encode", d.write("in", sample), d / "link"});
-               },
-               1, "link: already exists; use -f to overwrite",
+  c.push_back({"dangling link without -f is refused", into_link("out", false), 1,
+               "link: already exists; use -f to overwrite",
                [](const scratch_dir& d, auto&) { EXPECT_FALSE(fs::exists(d / "out")); }});
-  c.push_back({"link to standard output, a pipe",
-               [](const scratch_dir& d) {
-                 fs::create_symlink("/proc/self/fd/1", d / "link");
-                 return args({"encode", "-f", d.write("in", sample), d / "link"});
-               },
-               0, "",
+  c.push_back({"link to standard output, a pipe", into_link("/proc/self/fd/1", true), 0, "",
                [](const scratch_dir& d, const auto& r) {
                  EXPECT_EQ(r.out, as_string(sample_stream));
                  link_kept(d, "link", "/proc/self/fd/1");
                }});
-  c.push_back({"link to standard output, a file",
-               [](const scratch_dir& d) {
-                 fs::create_symlink("/proc/self/fd/1", d / "link");
-                 return args({"encode", "-f", d.write("in", sample), d / "link"});
-               },
-               0, "",
+  c.push_back({"link to standard output, a file", into_link("/proc/self/fd/1", true), 0, "",
                [](const scratch_dir& d, auto&) {
                  output_is(d, "out", sample_stream);
                  link_kept(d, "link", "/proc/self/fd/1");
