@@ -13,7 +13,9 @@ namespace quillmarsh::driver {
 
 // Reads `path` whole and prints "Read N bytes from [path]", or prints why it
 // could not and returns nothing. Only regular files of at most 2147483647
-// bytes are read; anything else is refused before a byte is read.
+// bytes are read; anything else is refused before a byte is read. A file
+// that reports its size as 0 (as files under /proc do) is read to its end
+// and N counts what it held.
 std::optional<prog::byte_buffer> load(const std::string& path);
 
 // The same for a file that is only needed piece by piece: hands its bytes to

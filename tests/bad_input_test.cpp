@@ -13,6 +13,7 @@
 
 #include "datagen.h"
 #include "process.h"
+#include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
 #include "scratch_dir.h"
 
@@ -38,6 +39,18 @@ const std::string deep = [] {
   for (int i = 0; i < 30; ++i) p += std::string(200, 'd') + "/";
   return p;
 }();
+
+// Files under /proc report a size of 0 whatever they hold. /proc/version
+// holds the same for every reader; the page map holds 8 bytes for every page
+// a process could map, far more than 2 GiB, and is read quickly.
+const std::string proc_file = "/proc/version";
+const std::string pagemap = "/proc/self/pagemap";
+bytes proc_bytes() {
+  return quillmarsh::test::read_file(proc_file);
+}
+bool pagemap_readable() {
+  return access(pagemap.c_str(), R_OK) == 0;
+}
 
 // One byte more than a signed 32-bit count holds, without using disk space.
 void sparse(const scratch_dir& d, const std::string& name) {
@@ -65,6 +78,7 @@ struct bad_case {
   bool needs_short_file = false;
   bool needs_little_memory = false;  // refused or done without reading the large file
   std::string stdout_path = "";
+  bool needs_pagemap = false;
 };
 
 void PrintTo(const bad_case& c, std::ostream* os) {
@@ -128,6 +142,49 @@ std::vector<bad_case> cases() {
                         std::to_string(s.size) + " bytes from [" + d / "f.compressed" + "]\n";
                },
                "", [](const scratch_dir&) {}, true});
+  c.push_back({"driver: stream of a size reported as 0",
+               [=](const scratch_dir& d) {
+                 fs::create_symlink(proc_file, d / "f.compressed");
+                 return pair(d, {}, quillmarsh::decompress(proc_bytes(), 100));
+               },
+               0,
+               [](const scratch_dir& d) {
+                 return read_line(proc_bytes().size(), d / "f.compressed") +
+                        read_line(100, d / "f.uncompressed") + "Success! No mismatches.\n";
+               }});
+  c.push_back({"driver: reference of a size reported as 0",
+               [=](const scratch_dir& d) {
+                 fs::create_symlink(proc_file, d / "f.uncompressed");
+                 return pair(d, quillmarsh::compress(proc_bytes()), {});
+               },
+               0,
+               [](const scratch_dir& d) {
+                 return read_line(quillmarsh::compress(proc_bytes()).size(), d / "f.compressed") +
+                        read_line(proc_bytes().size(), d / "f.uncompressed") +
+                        "Success! No mismatches.\n";
+               }});
+  // Reading a process's memory at address 0 fails: never a reference of 0 bytes.
+  c.push_back({"driver: unreadable reference of a size reported as 0",
+               [=](const scratch_dir& d) {
+                 fs::create_symlink("/proc/self/mem", d / "f.uncompressed");
+                 return pair(d, small_stream, {});
+               },
+               1,
+               [](const scratch_dir& d) {
+                 return read_line(5, d / "f.compressed") + cant_open(d / "f.uncompressed");
+               }});
+  c.push_back({"driver: reference reported as 0, larger than a 32-bit count",
+               [=](const scratch_dir& d) {
+                 fs::create_symlink(pagemap, d / "f.uncompressed");
+                 return pair(d, small_stream, {});
+               },
+               1,
+               [](const scratch_dir& d) {
+                 return read_line(5, d / "f.compressed") +
+                        "ERR: Can't read 2147483648 bytes from [" + d / "f.uncompressed" +
+                        "]: more than 2147483647\n";
+               },
+               "", [](const scratch_dir&) {}, false, true, "", true});
   c.push_back({"driver: larger than a 32-bit count",
                [=](const scratch_dir& d) {
                  sparse(d, "f.compressed");
@@ -188,18 +245,47 @@ std::vector<bad_case> cases() {
                [](const scratch_dir& d) {
                  EXPECT_EQ(quillmarsh::test::read_file(d / "out"), bytes(5, 0));
                }});
-  c.push_back({"codec: file shrinks before it is read",
+  // Inputs are read to their end, whatever size the system reports.
+  c.push_back({"codec: file holding less than its size says",
                [=](const scratch_dir& d) {
                  fs::create_symlink(find_short_file()->path, d / "in");
                  return enc(d, d / "in");
                },
-               1,
+               0, fixed(""), "out",
                [](const scratch_dir& d) {
-                 const auto s = *find_short_file();
-                 return d / "in: read only " + std::to_string(s.holds) + " of " +
-                        std::to_string(s.size);
+                 EXPECT_EQ(
+                     quillmarsh::test::read_file(d / "out"),
+                     quillmarsh::compress(quillmarsh::test::read_file(find_short_file()->path)));
                },
-               "", [](const scratch_dir&) {}, true});
+               true});
+  c.push_back({"codec: file of a size reported as 0",
+               [=](const scratch_dir& d) {
+                 fs::create_symlink(proc_file, d / "in");
+                 return enc(d, d / "in");
+               },
+               0, fixed(""), "out",
+               [](const scratch_dir& d) {
+                 EXPECT_EQ(quillmarsh::test::read_file(d / "out"),
+                           quillmarsh::compress(proc_bytes()));
+               }});
+  c.push_back({"codec: stream of a size reported as 0",
+               [=](const scratch_dir& d) {
+                 fs::create_symlink(proc_file, d / "in");
+                 return dec(d, d / "in", "100");
+               },
+               0, fixed(""), "out",
+               [](const scratch_dir& d) {
+                 EXPECT_EQ(quillmarsh::test::read_file(d / "out"),
+                           quillmarsh::decompress(proc_bytes(), 100));
+               }});
+  c.push_back(
+      {"codec: size reported as 0, more than the limit",
+       [=](const scratch_dir& d) {
+         fs::create_symlink(pagemap, d / "in");
+         return enc(d, d / "in");
+       },
+       1, [](const scratch_dir& d) { return d / "in: too large (more than 2147483647 bytes)"; }, "",
+       [](const scratch_dir&) {}, false, false, "", true});
   c.push_back(
       {"codec: larger than a 32-bit count",
        [=](const scratch_dir& d) {
@@ -263,6 +349,7 @@ class BadInput : public testing::TestWithParam<bad_case> {};
 TEST_P(BadInput, MessageStatusAndFilesUntouched) {
   const bad_case& c = GetParam();
   if (c.needs_short_file && !find_short_file()) GTEST_SKIP() << "no sysfs file that reads short";
+  if (c.needs_pagemap && !pagemap_readable()) GTEST_SKIP() << "no readable " << pagemap;
   const scratch_dir dir;
   const auto argv = c.setup(dir);
   const auto before = dir.snapshot();

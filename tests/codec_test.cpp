@@ -3,12 +3,15 @@
 // whose writing failed, are left exactly as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +54,7 @@ struct codec_case {
   std::function<void(const scratch_dir&, const quillmarsh::test::run_result&)> check;
   std::string input = {};  // standard input
   long file_size_limit = 0;
+  std::string stdout_file = {};  // standard output goes to this file of the directory
 };
 
 void PrintTo(const codec_case& c, std::ostream* os) {
@@ -63,6 +67,23 @@ std::vector<std::string> args(std::initializer_list<std::string> a) {
 
 void output_is(const scratch_dir& d, const std::string& name, const bytes& want) {
   EXPECT_EQ(read_file(d / name), want) << name;
+}
+
+fs::perms perms_of(const std::string& path) {
+  return fs::status(path).permissions();
+}
+
+void link_kept(const scratch_dir& d, const std::string& name, const std::string& target) {
+  EXPECT_TRUE(fs::is_symlink(d / name)) << name << " was replaced";
+  if (fs::is_symlink(d / name)) {
+    EXPECT_EQ(fs::read_symlink(d / name), target);
+  }
+}
+
+mode_t current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
 }
 
 std::vector<codec_case> cases() {
@@ -170,6 +191,122 @@ std::vector<codec_case> cases() {
                },
                1, "out: write error: File too large",
                [](const scratch_dir& d, auto&) { EXPECT_FALSE(fs::exists(d / "out")); }, "", 1000});
+  // INPUT named as OUTPUT, by any name: the stream would replace the data it
+  // was made from. Refused, with -f too.
+  const std::pair<std::string, std::function<std::string(const scratch_dir&)>> same_file[] = {
+      {"the same path", [](const scratch_dir& d) { return d / "in"; }},
+      {"another path", [](const scratch_dir& d) { return d.path() + "/./in"; }},
+      {"a hard link",
+       [](const scratch_dir& d) {
+         fs::create_hard_link(d / "in", d / "hard");
+         return d / "hard";
+       }},
+      {"a symbolic link",
+       [](const scratch_dir& d) {
+         fs::create_symlink("in", d / "soft");
+         return d / "soft";
+       }},
+  };
+  for (const auto& [what, output] : same_file) {
+    const auto name_output = output;
+    c.push_back({"input as output: " + what,
+                 [name_output](const scratch_dir& d) {
+                   d.write("in", sample);
+                   return args({"encode", "-f", d / "in", name_output(d)});
+                 },
+                 1, "is the same file as the input",
+                 [](const scratch_dir& d, auto&) { output_is(d, "in", sample); }});
+  }
+
+  // A symbolic link as OUTPUT is followed, never replaced.
+  c.push_back({"link to a file: the file is replaced",
+               [](const scratch_dir& d) {
+                 d.write("sub/target", previous);
+                 fs::create_symlink("sub/target", d / "link");
+                 return args({"encode", "-f", d.write("in", sample), d / "link"});
+               },
+               0, "",
+               [](const scratch_dir& d, auto&) {
+                 output_is(d, "sub/target", sample_stream);
+                 link_kept(d, "link", "sub/target");
+               }});
+  c.push_back({"chain of links, absolute and relative",
+               [](const scratch_dir& d) {
+                 d.write("sub/target", previous);
+                 fs::create_symlink("target", d / "sub/second");
+                 fs::create_symlink(d / "sub/second", d / "first");
+                 return args({"decode", "-f", d.write("in", sample_stream), d / "first", "3000"});
+               },
+               0, "",
+               [](const scratch_dir& d, auto&) {
+                 output_is(d, "sub/target", sample);
+                 link_kept(d, "first", d / "sub/second");
+                 link_kept(d, "sub/second", "target");
+               }});
+  // Encodes the sample into "link", a symbolic link to `target`.
+  const auto into_link = [](const std::string& target, bool force) {
+    return [=](const scratch_dir& d) {
+      fs::create_symlink(target, d / "link");
+      auto a = args({"encode", d.write("in", sample), d / "link"});
+      if (force) a.insert(a.begin() + 1, "-f");
+      return a;
+    };
+  };
+  c.push_back({"dangling link: what it names is created", into_link("out", true), 0, "",
+               [](const scratch_dir& d, auto&) {
+                 output_is(d, "out", sample_stream);
+                 link_kept(d, "link", "out");
+               }});
+  c.push_back({"dangling link without -f is refused", into_link("out", false), 1,
+               "link: already exists; use -f to overwrite",
+               [](const scratch_dir& d, auto&) { EXPECT_FALSE(fs::exists(d / "out")); }});
+  c.push_back({"link to standard output, a pipe", into_link("/proc/self/fd/1", true), 0, "",
+               [](const scratch_dir& d, const auto& r) {
+                 EXPECT_EQ(r.out, as_string(sample_stream));
+                 link_kept(d, "link", "/proc/self/fd/1");
+               }});
+  c.push_back({"link to standard output, a file", into_link("/proc/self/fd/1", true), 0, "",
+               [](const scratch_dir& d, auto&) {
+                 output_is(d, "out", sample_stream);
+                 link_kept(d, "link", "/proc/self/fd/1");
+               },
+               "", 0, "out"});
+  c.push_back({"links in a loop",
+               [](const scratch_dir& d) {
+                 fs::create_symlink("b", d / "a");
+                 fs::create_symlink("a", d / "b");
+                 return args({"encode", "-f", d.write("in", sample), d / "a"});
+               },
+               1, "a: Too many levels of symbolic links", no_check});
+
+  // Permissions of a new OUTPUT: the input's, or the default for a new file.
+  for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write,
+                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+    c.push_back(
+        {"new output takes the input's permissions " + std::to_string(static_cast<unsigned>(mode)),
+         [mode](const scratch_dir& d) {
+           const auto in = d.write("in", sample_stream);
+           fs::permissions(in, mode);
+           return args({"decode", in, d / "out", "3000"});
+         },
+         0, "", [mode](const scratch_dir& d, auto&) { EXPECT_EQ(perms_of(d / "out"), mode); }});
+  }
+  c.push_back({"new output from standard input: 0666 less the umask",
+               [](const scratch_dir& d) {
+                 return args({"encode", "-", d / "out"});
+               },
+               0, "",
+               [](const scratch_dir& d, auto&) {
+                 EXPECT_EQ(perms_of(d / "out"), static_cast<fs::perms>(0666 & ~current_umask()));
+               },
+               as_string(sample)});
+
+  c.push_back({"file size limit on standard output",
+               [](const scratch_dir& d) {
+                 return args({"decode", d.write("in", sample_stream), "-", "3000"});
+               },
+               1, "stdout: write error: File too large", no_check, "", 1000, "out"});
+
   c.push_back({"output is a directory",
                [](const scratch_dir& d) {
                  fs::create_directory(d / "dir");
@@ -190,15 +327,17 @@ std::vector<codec_case> cases() {
       {{"decode", "a", "b", "12k"}, "SIZE must be a whole number from 0 to 2147483647, not '12k'"},
       {{"decode", "a", "b", "2147483648"},
        "SIZE must be a whole number from 0 to 2147483647, not '2147483648'"},
-      {{"decode", "a", "b", "--", "-1"},
-       "SIZE must be a whole number from 0 to 2147483647, not '-1'"},
+      {{"decode", "a", "b", "--", "-1"}, "SIZE cannot be negative ('-1')"},
+      {{"decode", "a", "b", "-1"}, "SIZE cannot be negative ('-1')"},
+      {{"encode", "", "b"}, "empty INPUT name ('-' is standard input)"},
+      {{"decode", "a", "", "1"}, "empty OUTPUT name ('-' is standard output)"},
       {{"decode", "--pad", "a", "b", "1"}, "--pad applies to encode only"},
   };
   for (const auto& [argv, message] : usage_errors) {
     const std::vector<std::string> a = argv;
     c.push_back(
-        {"usage: " + message, [a](const scratch_dir&) { return a; }, 2,
-         "quillmarsh-codec: " + message + "\n" + try_help,
+        {"usage: " + message + (std::find(a.begin(), a.end(), "--") != a.end() ? " after --" : ""),
+         [a](const scratch_dir&) { return a; }, 2, "quillmarsh-codec: " + message + "\n" + try_help,
          [](const scratch_dir& d, auto&) { EXPECT_EQ(listing(d), std::vector<std::string>{}); }});
   }
   c.push_back({"help", [](const scratch_dir&) { return args({"--help"}); }, 0, "",
@@ -212,10 +351,43 @@ std::vector<codec_case> cases() {
   return c;
 }
 
-class CodecTest : public testing::TestWithParam<codec_case> {};
+// How OUTPUT's file is made: unnamed until complete, or, as on file systems
+// without unnamed files, under a temporary name.
+enum class route { unnamed, named };
+
+// Makes the programs started while it lives write as on a file system
+// without unnamed files.
+class without_unnamed_files {
+ public:
+  explicit without_unnamed_files(route r) : active_(r == route::named) {
+    if (!active_) return;
+    setenv("LD_PRELOAD", QUILLMARSH_NO_TMPFILE, 1);
+    // A sanitizer runtime otherwise insists on being loaded first.
+    const char* old = getenv("ASAN_OPTIONS");
+    saved_ = old ? old : "";
+    setenv("ASAN_OPTIONS", (saved_ + ":verify_asan_link_order=0").c_str(), 1);
+  }
+  ~without_unnamed_files() {
+    if (!active_) return;
+    unsetenv("LD_PRELOAD");
+    setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+  }
+  without_unnamed_files(const without_unnamed_files&) = delete;
+  without_unnamed_files& operator=(const without_unnamed_files&) = delete;
+
+ private:
+  bool active_;
+  std::string saved_;
+};
+
+std::string route_name(route r) {
+  return r == route::named ? "named" : "unnamed";
+}
+
+class CodecTest : public testing::TestWithParam<std::tuple<codec_case, route>> {};
 
 TEST_P(CodecTest, Run) {
-  const codec_case& c = GetParam();
+  const auto& [c, how] = GetParam();
   const scratch_dir dir;
   std::vector<std::string> argv = c.setup(dir);
   const auto before = listing(dir);
@@ -223,6 +395,8 @@ TEST_P(CodecTest, Run) {
   quillmarsh::test::run_options o;
   o.input = c.input;
   o.file_size_limit = c.file_size_limit;
+  if (!c.stdout_file.empty()) o.stdout_path = dir / c.stdout_file;
+  const without_unnamed_files shim(how);
   const auto r = run(argv, o);
   EXPECT_EQ(r.status, c.status);
   if (c.err.empty()) {
@@ -239,9 +413,12 @@ TEST_P(CodecTest, Run) {
   EXPECT_EQ(after, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CodecTest, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<codec_case>& row) {
-                           return quillmarsh::test::test_name(row.param.name);
+INSTANTIATE_TEST_SUITE_P(Rows, CodecTest,
+                         testing::Combine(testing::ValuesIn(cases()),
+                                          testing::Values(route::unnamed, route::named)),
+                         [](const testing::TestParamInfo<std::tuple<codec_case, route>>& row) {
+                           return quillmarsh::test::test_name(std::get<0>(row.param).name + " " +
+                                                              route_name(std::get<1>(row.param)));
                          });
 
 // A pseudo-terminal, to stand in for a user's terminal.
@@ -296,42 +473,177 @@ TEST(Codec, ProgressOnlyOnATerminal) {
   EXPECT_EQ(term.drain(), "");
 }
 
+// A progress line as wide as the terminal wraps, and every update after it
+// starts a new line.
+TEST(Codec, ProgressFitsTheTerminal) {
+  const pty term;
+  if (term.slave.empty()) GTEST_SKIP() << "no pseudo-terminal";
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 40;
+  ASSERT_EQ(ioctl(term.master, TIOCSWINSZ, &ws), 0);
+  const scratch_dir dir;
+  quillmarsh::test::run_options o;
+  o.stderr_path = term.slave;
+  const auto in = dir.write("in", sample_stream);
+  EXPECT_EQ(run({codec, "decode", in, "/dev/null", std::to_string(64 << 20)}, o).status, 0);
+  const std::string shown = term.drain();
+  EXPECT_NE(shown.find("decoding"), std::string::npos) << shown;
+  std::size_t widest = 0;
+  for (std::size_t at = 0, end; at < shown.size(); at = end + 1) {
+    end = std::min(shown.find_first_of("\r\n", at), shown.size());
+    widest = std::max(widest, end - at);
+  }
+  EXPECT_LT(widest, 40u) << shown;
+}
+
+// Reading a stream from the keyboard would wait for it in silence.
+TEST(Codec, StreamIsNotReadFromATerminal) {
+  const pty term;
+  if (term.slave.empty()) GTEST_SKIP() << "no pseudo-terminal";
+  const scratch_dir dir;
+  quillmarsh::test::run_options o;
+  o.timeout = std::chrono::seconds(10);
+  const auto r = run(
+      {"/bin/sh", "-c", "exec \"$0\" decode - \"$1\" 10 < \"$2\"", codec, dir / "out", term.slave},
+      o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("stdin: refusing to read a stream from a terminal"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+// The descriptor through which a running program writes a file of `dir`
+// other than those named in `except`, once it has written to it; -1 if it
+// never does.
+int writing_fd(pid_t pid, const scratch_dir& dir, const std::vector<std::string>& except) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (int i = 0; i < 2000; ++i, usleep(5000)) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fds, ec)) {
+      const std::string target = fs::read_symlink(e.path(), ec);
+      if (ec || !target.starts_with(dir.path() + "/")) continue;
+      if (std::find(except.begin(), except.end(), target) != except.end()) continue;
+      std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                         e.path().filename().string());
+      std::string key;
+      long long pos = 0;
+      if (info >> key >> pos && key == "pos:" && pos > 0) return std::stoi(e.path().filename());
+    }
+  }
+  return -1;
+}
+
+class Interrupted : public testing::TestWithParam<route> {};
+
 // An interrupted run removes its temporary file and leaves OUTPUT as it was.
-TEST(Codec, InterruptionLeavesNothingBehind) {
+TEST_P(Interrupted, LeavesNothingBehind) {
   const scratch_dir dir;
   const auto out = dir.write("out", previous);
+  const auto in = dir.write("in", sample_stream);
   quillmarsh::test::run_options o;
   o.while_running = [&](pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
-      if (listing(dir).size() > 2) break;  // the temporary file is there
-      usleep(10000);
-    }
+    EXPECT_GE(writing_fd(pid, dir, {in}), 0);
+    // The file being written has a name only where unnamed files are missing.
+    EXPECT_EQ(listing(dir).size(), GetParam() == route::named ? 3u : 2u);
     kill(pid, SIGINT);
   };
-  const auto r = run({codec, "decode", "-f", dir.write("in", sample_stream), out, "2147483647"}, o);
+  const without_unnamed_files shim(GetParam());
+  const auto r = run({codec, "decode", "-f", in, out, "2147483647"}, o);
   EXPECT_EQ(r.status, 128 + SIGINT);
   EXPECT_EQ(read_file(out), previous);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"in", "out"}));
 }
 
-// A FIFO is written in place, never replaced.
+INSTANTIATE_TEST_SUITE_P(Routes, Interrupted, testing::Values(route::unnamed, route::named),
+                         [](const testing::TestParamInfo<route>& r) {
+                           return route_name(r.param);
+                         });
+
+// SIGKILL cannot be caught, so nothing can be cleaned up after it: the file
+// being written has no name until it is complete, and then takes OUTPUT's at
+// once.
+TEST(Codec, KillLeavesNothingAtAll) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing OUTPUT" : "new OUTPUT");
+    const scratch_dir dir;
+    const auto in = dir.write("in", sample_stream);
+    if (existing) dir.write("out", previous);
+    const auto before = dir.snapshot();
+    quillmarsh::test::run_options o;
+    o.while_running = [&](pid_t pid) {
+      EXPECT_GE(writing_fd(pid, dir, {in}), 0);
+      EXPECT_EQ(dir.snapshot(), before) << "the file being written has a name";
+      kill(pid, SIGKILL);
+    };
+    const auto r = run({codec, "decode", "-f", in, dir / "out", "2147483647"}, o);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(dir.snapshot(), before);
+  }
+}
+
+// Standard input named as OUTPUT is as much the input as its path.
+TEST(Codec, StandardInputAsOutputIsRefused) {
+  const scratch_dir dir;
+  const auto f = dir.write("f", sample);
+  const auto r = run({"/bin/sh", "-c", "exec \"$0\" encode -f - \"$1\" < \"$1\"", codec, f});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("f: is the same file as the input"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(f), sample);
+}
+
+// Data read is encoded as read, but a file written to while it was read may
+// be inconsistent, and the user is told. The file shrinks while the program
+// is filling its buffer, which the resident size shows.
+TEST(Codec, SizeChangingWhileReadIsReported) {
+  const scratch_dir dir;
+  const auto in = dir.write("in", {});
+  constexpr std::uintmax_t size = std::uintmax_t{1} << 30;
+  fs::resize_file(in, size);
+  quillmarsh::test::run_options o;
+  o.while_running = [&](pid_t pid) {
+    const long page = sysconf(_SC_PAGESIZE);
+    for (int i = 0; i < 20000; ++i, usleep(500)) {
+      std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+      long pages = 0, resident = 0;
+      if (statm >> pages >> resident && resident * page > (std::int64_t{64} << 20)) break;
+    }
+    fs::resize_file(in, 4096);
+  };
+  const auto r = run({codec, "encode", in, dir / "out"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("quillmarsh-codec: " + in +
+                       ": warning: its size changed while it was read (1073741824 bytes when "
+                       "opened, 4096 now)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(dir / "out"), bytes{});  // zeros, however many were read
+}
+
+// A FIFO is written in place, never replaced, also through a link to it.
 TEST(Codec, FifoOutputIsWrittenInPlace) {
   const scratch_dir dir;
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string got;
-  std::thread reader([&] {
-    const int fd = open(fifo.c_str(), O_RDONLY);
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-      got.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-  });
-  const auto r = run({codec, "decode", dir.write("in", sample_stream), fifo, "3000"});
-  reader.join();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(got, as_string(sample));
-  EXPECT_TRUE(fs::is_fifo(fifo));
+  fs::create_symlink("fifo", dir / "link");
+  for (const std::string& output : {fifo, dir / "link"}) {
+    SCOPED_TRACE(output);
+    std::string got;
+    std::thread reader([&] {
+      const int fd = open(fifo.c_str(), O_RDONLY);
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+      close(fd);
+    });
+    const auto r = run({codec, "decode", dir.write("in", sample_stream), output, "3000"});
+    reader.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(got, as_string(sample));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+  }
+  link_kept(dir, "link", "fifo");
 }
 
 }  // namespace

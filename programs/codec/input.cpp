@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <sys/stat.h>
@@ -14,35 +15,10 @@ std::string too_large(std::uint64_t limit) {
   return "too large (more than " + std::to_string(limit) + " bytes)";
 }
 
-// Reads a stream of unknown length, growing the buffer as data arrives and
-// stopping once more than `limit` bytes are in.
-std::optional<input_data> read_stream(int fd, std::uint64_t limit, const std::string& name,
-                                      std::string& error) {
-  constexpr std::size_t first = std::size_t{1} << 20;
-  prog::byte_buffer buf(first);
-  std::size_t got = 0;
-  for (;;) {
-    if (got == buf.size()) {
-      if (got > limit) break;
-      prog::byte_buffer bigger(buf.size() * 2);
-      std::memcpy(bigger.data(), buf.data(), got);
-      buf = std::move(bigger);
-    }
-    int err = 0;
-    const std::size_t want = std::min<std::uint64_t>(buf.size() - got, limit + 1 - got);
-    const std::size_t n = prog::read_full(fd, buf.data() + got, want, err);
-    got += n;
-    if (err != 0) {
-      error = name + ": read error: " + std::strerror(err);
-      return std::nullopt;
-    }
-    if (n < want || got > limit) break;
-  }
-  input_data in;
-  in.total = static_cast<std::int64_t>(got);
-  in.bytes = std::move(buf);
-  in.bytes.truncate(std::min<std::uint64_t>(got, limit));
-  return in;
+unsigned default_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
 }
 
 }  // namespace
@@ -52,47 +28,86 @@ std::string display_name(const std::string& path, bool is_output) {
   return path;
 }
 
-std::optional<input_data> read_input(const std::string& path, std::uint64_t limit, bool refuse_more,
-                                     std::string& error) {
-  const std::string name = display_name(path, false);
-  try {
-    if (path == "-") {
-      auto in = read_stream(STDIN_FILENO, limit, name, error);
-      if (in && refuse_more && static_cast<std::uint64_t>(in->total) > limit) {
-        error = name + ": " + too_large(limit);
-        return std::nullopt;
-      }
-      return in;
-    }
+std::optional<input_file> input_file::open(const std::string& path, std::string& error) {
+  input_file in;
+  in.name_ = display_name(path, false);
+  if (path == "-") {
+    in.is_stdin_ = true;
+    in.fd_ = prog::unique_fd(STDIN_FILENO);
+    in.mode_ = default_mode();
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) == 0) in.id_ = prog::id_of(st);
+    return in;
+  }
 
-    prog::opened_file file = prog::open_regular_file(path);
-    if (file.status == prog::open_status::not_regular) {
-      error = name + ": not a regular file";
-      return std::nullopt;
-    }
-    if (file.status != prog::open_status::ok) {
-      error = name + ": " + std::strerror(file.error);
-      return std::nullopt;
-    }
-    const auto size = static_cast<std::uint64_t>(file.size);
-    if (refuse_more && size > limit) {
-      error = name + ": " + too_large(limit);
-      return std::nullopt;
-    }
-    input_data in;
-    in.total = file.size;
-    in.bytes = prog::byte_buffer(std::min(size, limit));
+  prog::opened_file file = prog::open_regular_file(path);
+  if (file.status == prog::open_status::not_regular) {
+    error = in.name_ + ": not a regular file";
+    return std::nullopt;
+  }
+  if (file.status != prog::open_status::ok) {
+    error = in.name_ + ": " + std::strerror(file.error);
+    return std::nullopt;
+  }
+  in.fd_ = std::move(file.fd);
+  in.size_ = static_cast<std::uint64_t>(file.size);
+  in.id_ = file.id;
+  in.mode_ = file.mode;
+  return in;
+}
+
+bool input_file::check_size(std::uint64_t limit, std::string& error) const {
+  if (size_ <= limit) return true;
+  error = name_ + ": " + too_large(limit);
+  return false;
+}
+
+bool input_file::is_terminal() const {
+  return ::isatty(fd_.get()) == 1;
+}
+
+std::optional<input_data> input_file::read(std::uint64_t limit, bool refuse_more,
+                                           std::string& error) {
+  if (refuse_more && !check_size(limit, error)) return std::nullopt;
+  try {
+    // One byte past the limit tells a longer input from one of exactly
+    // `limit` bytes. Where size_t is narrower than the counts (32-bit hosts)
+    // the storage can never reach `wanted` anyway: allocation fails first.
+    const std::uint64_t wanted = refuse_more ? limit + 1 : limit;
+    const std::size_t most =
+        prog::memory_size(wanted).value_or(std::numeric_limits<std::size_t>::max());
+    const std::size_t expected = prog::memory_size(std::min(size_, wanted)).value_or(most);
     int err = 0;
-    const std::size_t got = prog::read_full(file.fd.get(), in.bytes.data(), in.bytes.size(), err);
-    if (got != in.bytes.size()) {
-      error = name + (err ? ": read error: " + std::string(std::strerror(err))
-                          : ": read only " + std::to_string(got) + " of " +
-                                std::to_string(in.bytes.size()) + " bytes (file shrank?)");
+    input_data in;
+    in.bytes = prog::read_to_end(fd_.get(), expected, most, err);
+    const std::uint64_t got = in.bytes.size();
+    if (err != 0) {
+      error = name_ + ": read error: " + std::strerror(err);
       return std::nullopt;
     }
+    if (got == most && most < wanted) {
+      error = name_ + ": too large to read on this system";
+      return std::nullopt;
+    }
+    if (refuse_more && got > limit) {
+      error = name_ + ": " + too_large(limit);
+      return std::nullopt;
+    }
+    // Stopped at the limit, the rest is unread: its size is what was reported.
+    in.total = got == limit && !refuse_more ? std::max(size_, got) : got;
+
+    // A file the system sizes wrongly keeps the size it reports while it is
+    // read (0 under /proc; 4096 for a few bytes under /sys); one that is
+    // written to meanwhile does not.
+    struct stat st {};
+    if (!is_stdin_ && ::fstat(fd_.get(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) != size_)
+      in.warning = name_ + ": warning: its size changed while it was read (" +
+                   std::to_string(size_) + " bytes when opened, " + std::to_string(st.st_size) +
+                   " now); using the " + std::to_string(got) + " bytes read";
     return in;
   } catch (const std::bad_alloc&) {
-    error = name + ": not enough memory to read it";
+    error = name_ + ": not enough memory to read it";
     return std::nullopt;
   }
 }

@@ -12,15 +12,52 @@ namespace quillmarsh::codec {
 
 struct input_data {
   prog::byte_buffer bytes;
-  std::int64_t total = 0;  // size of the whole input, as far as known
+  std::uint64_t total = 0;  // size of the whole input, as far as known
+  std::string warning;      // "NAME: warning: ..." when the input changed size as it was read
 };
 
-// Reads INPUT ("-" for standard input). At most `limit` bytes are kept: with
-// `refuse_more`, a longer input is an error (found from the size of a file
-// before anything is read); otherwise only the first `limit` bytes are read.
-// On failure returns nothing and sets `error` to "NAME: reason".
-std::optional<input_data> read_input(const std::string& path, std::uint64_t limit, bool refuse_more,
-                                     std::string& error);
+// INPUT opened, not yet read: opening comes first so that OUTPUT can be
+// checked against it before anything is read or written.
+class input_file {
+ public:
+  // Opens INPUT ("-" for standard input). Only regular files are accepted as
+  // a named INPUT. Returns nothing and sets `error` to "NAME: reason".
+  static std::optional<input_file> open(const std::string& path, std::string& error);
+
+  input_file(input_file&& other) noexcept = default;
+  input_file& operator=(input_file&&) = delete;
+  ~input_file() {
+    if (is_stdin_) fd_.release();  // standard input is not ours to close
+  }
+
+  // Refuses, before anything is read, an input whose reported size is more
+  // than `limit` bytes.
+  bool check_size(std::uint64_t limit, std::string& error) const;
+
+  // Reads the input to its end, whatever size it reports (files under /proc
+  // report 0, some under /sys more than they hold), keeping at most `limit`
+  // bytes: with `refuse_more`, a longer input is an error; otherwise only the
+  // first `limit` bytes are read. On failure returns nothing and sets `error`.
+  std::optional<input_data> read(std::uint64_t limit, bool refuse_more, std::string& error);
+
+  // The file, for telling whether OUTPUT is the same one.
+  const prog::file_id& id() const { return id_; }
+  // The permission bits for a new OUTPUT: the input file's own, or for
+  // standard input what a new file gets by default (0666 less the umask).
+  unsigned mode() const { return mode_; }
+  // Whether INPUT is a terminal (only standard input can be).
+  bool is_terminal() const;
+
+ private:
+  input_file() = default;
+
+  std::string name_;
+  prog::unique_fd fd_;  // not owned for standard input
+  bool is_stdin_ = false;
+  std::uint64_t size_ = 0;  // as reported when opened; 0 where unknown
+  prog::file_id id_;
+  unsigned mode_ = 0;
+};
 
 // How the messages name a path: '-' is standard input or output.
 std::string display_name(const std::string& path, bool is_output);

@@ -39,15 +39,22 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
   return text;
 }
 
+void warn(const options& o, const std::string& message) {
+  if (!message.empty() && !o.quiet) std::fprintf(stderr, "quillmarsh-codec: %s\n", message.c_str());
+}
+
 int encode(const options& o) {
   std::string error;
-  auto in = read_input(o.input, max_count, true, error);
-  if (!in) return fail(error);
-  auto out = output_file::open(o.output, o.force, error);
+  auto src = input_file::open(o.input, error);
+  if (!src || !src->check_size(max_count, error)) return fail(error);
+  auto out = output_file::open(o.output, o.force, src->id(), src->mode(), error);
   if (!out) return fail(error);
   if (out->is_terminal() && !o.force)
     return fail(display_name(o.output, true) +
                 ": refusing to write a stream to a terminal; use -f to force");
+  auto in = src->read(max_count, true, error);
+  if (!in) return fail(error);
+  warn(o, in->warning);
 
   const std::span<const std::uint8_t> data = in->bytes.bytes();
   encoder enc;
@@ -76,10 +83,16 @@ int decode(const options& o) {
   // The decoder reads at most 2 + 7 * SIZE stream positions; the rest of a
   // longer stream is never looked at, so it is not read either.
   const std::uint64_t needed = 2 + 7 * static_cast<std::uint64_t>(o.size);
-  auto in = read_input(o.input, needed, false, error);
-  if (!in) return fail(error);
-  auto out = output_file::open(o.output, o.force, error);
+  auto src = input_file::open(o.input, error);
+  if (!src) return fail(error);
+  if (src->is_terminal() && !o.force)
+    return fail(display_name(o.input, false) +
+                ": refusing to read a stream from a terminal; use -f to force");
+  auto out = output_file::open(o.output, o.force, src->id(), src->mode(), error);
   if (!out) return fail(error);
+  auto in = src->read(needed, false, error);
+  if (!in) return fail(error);
+  warn(o, in->warning);
 
   decoder dec(in->bytes.bytes());
   std::vector<std::uint8_t> buf(std::min<std::size_t>(chunk, static_cast<std::size_t>(o.size)));
@@ -96,7 +109,7 @@ int decode(const options& o) {
   if (!out->commit(error)) return fail(error);
 
   const std::int64_t reads = dec.bytes_read();
-  const std::int64_t have = in->total;
+  const auto have = static_cast<std::int64_t>(in->total);
   std::string detail = "decoder read " + std::to_string(reads) + " stream bytes";
   if (reads > have) detail += " (" + std::to_string(reads - have) + " past the end, read as 0)";
   if (reads < have) detail += " (" + std::to_string(have - reads) + " at the end unused)";

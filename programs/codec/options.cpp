@@ -38,6 +38,11 @@ bool parse_size(const std::string& text, std::int32_t& size) {
   return true;
 }
 
+bool is_negative(const std::string& text) {
+  return text.size() > 1 && text[0] == '-' &&
+         text.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 }  // namespace
 
 std::optional<options> parse_command_line(int argc, char** argv, std::string& error) {
@@ -48,7 +53,8 @@ std::optional<options> parse_command_line(int argc, char** argv, std::string& er
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (only_operands || arg == "-" || arg.empty() || arg[0] != '-') {
+    // "-5" is a SIZE out of range, not an option: the message should say so.
+    if (only_operands || arg == "-" || arg.empty() || arg[0] != '-' || is_negative(arg)) {
       operands.push_back(arg);
     } else if (arg == "--") {
       only_operands = true;
@@ -131,8 +137,15 @@ std::optional<options> parse_command_line(int argc, char** argv, std::string& er
   }
   o.input = operands[1];
   o.output = operands[2];
+  if (o.input.empty() || o.output.empty()) {
+    error = o.input.empty() ? "empty INPUT name ('-' is standard input)"
+                            : "empty OUTPUT name ('-' is standard output)";
+    return std::nullopt;
+  }
   if (o.cmd == command::decode && !parse_size(operands[3], o.size)) {
-    error = "SIZE must be a whole number from 0 to 2147483647, not '" + operands[3] + "'";
+    error = is_negative(operands[3])
+                ? "SIZE cannot be negative ('" + operands[3] + "')"
+                : "SIZE must be a whole number from 0 to 2147483647, not '" + operands[3] + "'";
     return std::nullopt;
   }
   return o;

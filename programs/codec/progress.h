@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace quillmarsh::codec {
@@ -23,7 +24,7 @@ class progress {
   const char* verb_;
   std::uint64_t total_;
   bool active_;
-  bool shown_ = false;
+  std::size_t shown_ = 0;  // columns the line on screen takes
   std::chrono::steady_clock::time_point next_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,10 +22,10 @@ constexpr int dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// Walks `dir` one component at a time from the current directory (or the root
-// for an absolute path), so no single call sees more than one component.
-int open_dir_by_steps(const std::string& dir) {
-  int fd = ::open(dir.starts_with('/') ? "/" : ".", dir_flags);
+// Walks `dir` one component at a time from `base` (or the root for an
+// absolute path), so no single call sees more than one component.
+int open_dir_by_steps(int base, const std::string& dir) {
+  int fd = ::openat(base, dir.starts_with('/') ? "/" : ".", dir_flags);
   std::size_t at = 0;
   while (fd >= 0 && at < dir.size()) {
     std::size_t end = dir.find('/', at);
@@ -55,19 +57,23 @@ int open_path(const std::string& path, int flags, unsigned mode) {
   if (fd >= 0 || errno != ENAMETOOLONG) return fd;
   std::string dir, leaf;
   split_path(path, dir, leaf);
-  const unique_fd parent(open_dir_by_steps(dir));
+  const unique_fd parent(open_dir_by_steps(AT_FDCWD, dir));
   if (!parent) return -1;
   return ::openat(parent.get(), leaf.empty() ? "." : leaf.c_str(), flags,
                   static_cast<mode_t>(mode));
 }
 
 int open_parent_dir(const std::string& path, std::string& leaf) {
+  return open_parent_dir_at(AT_FDCWD, path, leaf);
+}
+
+int open_parent_dir_at(int base, const std::string& path, std::string& leaf) {
   std::string dir;
   split_path(path, dir, leaf);
-  if (dir.empty()) return ::open(".", dir_flags);
-  const int fd = ::open(dir.c_str(), dir_flags);
+  if (dir.empty()) return ::openat(base, ".", dir_flags);
+  const int fd = ::openat(base, dir.c_str(), dir_flags);
   if (fd >= 0 || errno != ENAMETOOLONG) return fd;
-  return open_dir_by_steps(dir);
+  return open_dir_by_steps(base, dir);
 }
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
@@ -107,8 +113,19 @@ opened_file open_regular_file(const std::string& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   f.size = static_cast<std::int64_t>(st.st_size);
+  f.mode = static_cast<unsigned>(st.st_mode & 0777);
+  f.id = id_of(st);
   f.status = open_status::ok;
   return f;
+}
+
+file_id id_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, true};
+}
+
+std::optional<std::size_t> memory_size(std::uint64_t size) {
+  if (size > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return static_cast<std::size_t>(size);
 }
 
 std::size_t read_full(int fd, std::uint8_t* dst, std::size_t n, int& error) {
@@ -126,6 +143,37 @@ std::size_t read_full(int fd, std::uint8_t* dst, std::size_t n, int& error) {
     }
   }
   return got;
+}
+
+byte_buffer read_to_end(int fd, std::size_t expected, std::size_t most, int& error) {
+  error = 0;
+  byte_buffer buf(std::min(expected, most));
+  std::size_t got = 0;
+  while (got < most) {
+    if (got < buf.size()) {
+      got += read_full(fd, buf.data() + got, buf.size() - got, error);
+      if (got < buf.size()) break;  // the end, or a failure
+      continue;
+    }
+    // The buffer is full. A small read aside finds whether anything follows
+    // before the buffer grows, so a file that holds what it reported is read
+    // without a copy. 64 KiB: some files under /proc take only reads of
+    // whole 8-byte entries.
+    std::uint8_t more[std::size_t{1} << 16];
+    const std::size_t n = read_full(fd, more, std::min(sizeof more, most - got), error);
+    if (n == 0) break;
+    constexpr std::size_t least = std::size_t{1} << 20;
+    std::size_t grown = buf.size() > most / 2 ? most : std::max(buf.size() * 2, least);
+    grown = std::min(std::max(grown, got + n), most);
+    byte_buffer bigger(grown);
+    if (got > 0) std::memcpy(bigger.data(), buf.data(), got);
+    std::memcpy(bigger.data() + got, more, n);
+    buf = std::move(bigger);
+    got += n;
+    if (error != 0) break;
+  }
+  buf.truncate(got);
+  return buf;
 }
 
 bool write_full(int fd, const std::uint8_t* src, std::size_t n, int& error) {

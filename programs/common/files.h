@@ -5,7 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "byte_buffer.h"
 
 namespace quillmarsh::prog {
 
@@ -42,14 +48,32 @@ int open_path(const std::string& path, int flags, unsigned mode = 0);
 // Opens the directory that holds `path` (for use with the *at calls) and
 // stores the last component in `leaf`. Returns -1 with errno set on failure.
 int open_parent_dir(const std::string& path, std::string& leaf);
+// The same for a relative `path` taken from the directory `base` (as a
+// symbolic link's target is taken from the link's directory).
+int open_parent_dir_at(int base, const std::string& path, std::string& leaf);
 
 enum class open_status { ok, cannot_open, not_regular };
+
+// Which file a descriptor or path reaches: two names are the same file
+// exactly when these agree.
+struct file_id {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+  bool same_as(const file_id& other) const {
+    return known && other.known && dev == other.dev && ino == other.ino;
+  }
+};
+
+file_id id_of(const struct stat& st);
 
 struct opened_file {
   open_status status = open_status::cannot_open;
   unique_fd fd;
-  std::int64_t size = -1;  // for a regular file
-  int error = 0;           // errno of the failure, 0 for not_regular
+  std::int64_t size = -1;  // for a regular file, as the system reports it
+  unsigned mode = 0;       // its permission bits
+  file_id id;
+  int error = 0;  // errno of the failure, 0 for not_regular
 };
 
 // Opens `path` for reading and finds its size. Only regular files are
@@ -57,10 +81,20 @@ struct opened_file {
 // FIFO or device would block or never end. The open itself never blocks.
 opened_file open_regular_file(const std::string& path);
 
+// A size in memory for a size on disk, or nothing where size_t cannot hold it
+// (a file over 4 GiB on a 32-bit host).
+std::optional<std::size_t> memory_size(std::uint64_t size);
+
 // Reads until `n` bytes have arrived, the file ends or a read fails; returns
 // the number of bytes read and leaves the failure's errno in `error` (0 at end
 // of file).
 std::size_t read_full(int fd, std::uint8_t* dst, std::size_t n, int& error);
+
+// Reads `fd` until the file ends or `most` bytes are in, whatever size the
+// file reports: storage is first made for `expected` bytes (the reported
+// size) and grows as more arrives. Leaves a read failure's errno in `error`
+// with the bytes read before it. Throws std::bad_alloc.
+byte_buffer read_to_end(int fd, std::size_t expected, std::size_t most, int& error);
 
 // Writes all `n` bytes; false with errno in `error` on failure.
 bool write_full(int fd, const std::uint8_t* src, std::size_t n, int& error);

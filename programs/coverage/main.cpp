@@ -27,7 +27,9 @@ namespace {
 bool load(const std::string& path, quillmarsh::prog::byte_buffer& out) {
   auto f = quillmarsh::prog::open_regular_file(path);
   if (f.status != quillmarsh::prog::open_status::ok) return false;
-  out = quillmarsh::prog::byte_buffer(static_cast<std::size_t>(f.size));
+  const auto size = quillmarsh::prog::memory_size(static_cast<std::uint64_t>(f.size));
+  if (!size) return false;
+  out = quillmarsh::prog::byte_buffer(*size);
   int err = 0;
   return quillmarsh::prog::read_full(f.fd.get(), out.data(), out.size(), err) == out.size();
 }
