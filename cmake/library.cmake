@@ -22,6 +22,12 @@ function(quillmarsh_library target)
   if(NOT type STREQUAL "SHARED_LIBRARY")
     return()
   endif()
+  # A library that needs another of them finds it beside itself, wherever
+  # the prefix is: when it is loaded by its path (as from Python) and when a
+  # program links against it alone, as pkg-config's shared flags have it.
+  if(NOT APPLE)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
   if(QUILLMARSH_HAVE_VERSION_SCRIPT)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${arg_VERSION_SCRIPT}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${arg_VERSION_SCRIPT}")
