@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 
 namespace quillmarsh::prog {
@@ -64,5 +66,12 @@ std::size_t read_full(int fd, std::uint8_t* dst, std::size_t n, int& error);
 
 // Writes all `n` bytes; false with errno in `error` on failure.
 bool write_full(int fd, const std::uint8_t* src, std::size_t n, int& error);
+
+// Creates or truncates `path` and writes the pieces into it one after the
+// other; false with errno in `error` on failure. In place, with no care for
+// what a failed run leaves: for the developer tools, which write files they
+// can make again.
+bool replace_file(const std::string& path,
+                  std::initializer_list<std::span<const std::uint8_t>> pieces, int& error);
 
 }  // namespace quillmarsh::prog

@@ -9,12 +9,7 @@
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
 
-function(step)
-  execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGV}\n${out}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/step.cmake")
 
 set(consumer "${SOURCE_DIR}/tests/install/consumer")
 step(${CMAKE_COMMAND} -S "${consumer}" -B "${WORK_DIR}/cmake" -G Ninja

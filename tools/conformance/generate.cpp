@@ -14,7 +14,6 @@
 // holds, the contexts, the interval and the doublings follow from them alone,
 // so each bit can be chosen to be the LPS or the MPS of its context, looking a
 // few bits ahead for behaviours not yet exercised.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +23,7 @@
 
 #include "command_line.h"
 #include "datagen.h"
+#include "files.h"
 #include "model.h"
 #include "quillmarsh/encoder.h"
 #include "tally.h"
@@ -202,18 +202,10 @@ const char* const help =
     "error.\n";
 
 bool write(const std::string& path, const std::vector<std::uint8_t>& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    quillmarsh::prog::report(program, path, std::strerror(errno));
-    return false;
-  }
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const int write_error = errno;
-  if (std::fclose(f) != 0 || !ok) {
-    quillmarsh::prog::report(program, path, std::strerror(ok ? errno : write_error));
-    return false;
-  }
-  return true;
+  int error = 0;
+  if (quillmarsh::prog::replace_file(path, {data}, error)) return true;
+  quillmarsh::prog::report(program, path, std::strerror(error));
+  return false;
 }
 
 bool write_pair(const std::string& dir, const std::string& name,

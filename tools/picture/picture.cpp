@@ -4,7 +4,6 @@
 //   quillmarsh-picture [options] OUTPUT [PGM]
 //
 // With PGM, also writes the picture as a greyscale image to look at.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "command_line.h"
 #include "datagen.h"
+#include "files.h"
 
 namespace {
 
@@ -33,19 +33,12 @@ const char* const help =
 
 bool write_file(const std::string& path, const std::string& head,
                 const quillmarsh::datagen::bytes& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    quillmarsh::prog::report(program, path, std::strerror(errno));
-    return false;
-  }
-  bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
-            std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const int write_error = errno;
-  if (std::fclose(f) != 0 || !ok) {
-    quillmarsh::prog::report(program, path, std::strerror(ok ? errno : write_error));
-    return false;
-  }
-  return true;
+  const std::span<const std::uint8_t> head_bytes(reinterpret_cast<const std::uint8_t*>(head.data()),
+                                                 head.size());
+  int error = 0;
+  if (quillmarsh::prog::replace_file(path, {head_bytes, data}, error)) return true;
+  quillmarsh::prog::report(program, path, std::strerror(error));
+  return false;
 }
 
 }  // namespace
