@@ -16,19 +16,20 @@ void report(const char* program, const std::string& what, const std::string& rea
   std::fprintf(stderr, "%s: %s: %s\n", program, what.c_str(), reason.c_str());
 }
 
-int parse_command_line(int argc, char** argv, const char* program, const char* help,
-                       std::initializer_list<flag> flags, std::vector<std::string>& operands) {
+int parse_command_line(int argc, char** argv, const command_line& cl,
+                       std::vector<std::string>& operands) {
+  const char* const program = cl.program;
   bool want_help = false, want_version = false, only_operands = false;
   auto set_long = [&](std::string_view name) {
     if (name == "help") return want_help = true;
     if (name == "version") return want_version = true;
-    for (const flag& f : flags)
+    for (const flag& f : cl.flags)
       if (f.long_name == name) return *f.value = true;
     return false;
   };
   auto set_short = [&](char c) {
     if (c == 'h') return want_help = true;
-    for (const flag& f : flags)
+    for (const flag& f : cl.flags)
       if (f.short_name && f.short_name == c) return *f.value = true;
     return false;
   };
@@ -50,9 +51,13 @@ int parse_command_line(int argc, char** argv, const char* program, const char* h
   }
   // Asking for help or the version is never an error, whatever else is given.
   if (want_help) {
-    std::fputs(help, stdout);
+    std::fputs(cl.help, stdout);
   } else if (want_version) {
     std::printf("%s %s\n", program, QUILLMARSH_VERSION_STRING);
+  } else if (operands.size() < cl.min_operands) {
+    return usage_error(program, std::string("missing ") + cl.operand_name);
+  } else if (operands.size() > cl.max_operands) {
+    return usage_error(program, "unexpected operand '" + operands[cl.max_operands] + "'");
   } else {
     return -1;
   }

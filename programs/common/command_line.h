@@ -5,6 +5,8 @@
 // alone is an operand. Messages name the program first: "NAME: FILE: reason".
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -18,12 +20,21 @@ struct flag {
   bool* value;                 // set when the flag is given
 };
 
-// Parses argv against `flags`, collecting the operands. Returns -1 for the
+struct command_line {
+  const char* program;
+  const char* help;  // printed as it is for -h and --help
+  std::initializer_list<flag> flags = {};
+  std::size_t min_operands = 0, max_operands = SIZE_MAX;
+  const char* operand_name = "";  // named when the first one is missing
+};
+
+// Parses argv against `cl`, collecting the operands. Returns -1 for the
 // program to go on, or the exit status to return with at once: 0 after the
-// help or the version was printed, 2 after a usage error was reported.
-// Short flags may be grouped (-ab).
-int parse_command_line(int argc, char** argv, const char* program, const char* help,
-                       std::initializer_list<flag> flags, std::vector<std::string>& operands);
+// help or the version was printed, 2 after a usage error (an unknown option,
+// too few or too many operands) was reported. Short flags may be grouped
+// (-ab).
+int parse_command_line(int argc, char** argv, const command_line& cl,
+                       std::vector<std::string>& operands);
 
 // Reports a usage error as "NAME: message" and the pointer to --help; returns
 // 2, the exit status of a usage error.

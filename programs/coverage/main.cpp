@@ -106,11 +106,10 @@ bool add_pairs(const std::string& arg, std::vector<std::string>& pairs) {
 int main(int argc, char** argv) {
   bool all = false;
   std::vector<std::string> args;
-  if (const int status = quillmarsh::prog::parse_command_line(argc, argv, program, help,
-                                                              {{'a', "all", &all}}, args);
+  if (const int status = quillmarsh::prog::parse_command_line(
+          argc, argv, {program, help, {{'a', "all", &all}}, 1, SIZE_MAX, "FILE"}, args);
       status >= 0)
     return status;
-  if (args.empty()) return quillmarsh::prog::usage_error(program, "missing FILE");
 
   int status = 0;
   std::vector<std::string> pairs;

@@ -218,13 +218,10 @@ bool write_pair(const std::string& dir, const std::string& name,
 
 int main(int argc, char** argv) {
   std::vector<std::string> operands;
-  if (const int status =
-          quillmarsh::prog::parse_command_line(argc, argv, program, help, {}, operands);
+  if (const int status = quillmarsh::prog::parse_command_line(
+          argc, argv, {program, help, {}, 1, 1, "OUTDIR"}, operands);
       status >= 0)
     return status;
-  if (operands.empty()) return quillmarsh::prog::usage_error(program, "missing OUTDIR");
-  if (operands.size() > 1)
-    return quillmarsh::prog::usage_error(program, "unexpected operand '" + operands[1] + "'");
   const std::string dir = operands[0];
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

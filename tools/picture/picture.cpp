@@ -45,13 +45,10 @@ bool write_file(const std::string& path, const std::string& head,
 
 int main(int argc, char** argv) {
   std::vector<std::string> operands;
-  if (const int status =
-          quillmarsh::prog::parse_command_line(argc, argv, program, help, {}, operands);
+  if (const int status = quillmarsh::prog::parse_command_line(
+          argc, argv, {program, help, {}, 1, 2, "OUTPUT"}, operands);
       status >= 0)
     return status;
-  if (operands.empty()) return quillmarsh::prog::usage_error(program, "missing OUTPUT");
-  if (operands.size() > 2)
-    return quillmarsh::prog::usage_error(program, "unexpected operand '" + operands[2] + "'");
   const auto pic = quillmarsh::datagen::marsh(160, 144, 1);
   if (!write_file(operands[0], "", quillmarsh::datagen::planar_tiles(pic))) return 1;
   if (operands.size() == 2) {
