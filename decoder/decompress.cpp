@@ -164,18 +164,21 @@ QUILLMARSH_EXPORT std::int64_t decoder::bytes_read() const noexcept {
   return 2 + static_cast<std::int64_t>(consumed_ / 8);
 }
 
-QUILLMARSH_EXPORT void decompress(std::span<const std::uint8_t> src, std::uint8_t* dst, std::int32_t count) noexcept {
+QUILLMARSH_EXPORT void decompress(std::span<const std::uint8_t> src, std::uint8_t* dst,
+                                  std::int32_t count) noexcept {
   if (count <= 0) return;
   decoder(src).decode(dst, static_cast<std::size_t>(count));
 }
 
-QUILLMARSH_EXPORT std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> src, std::int32_t count) {
+QUILLMARSH_EXPORT std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> src,
+                                                       std::int32_t count) {
   std::vector<std::uint8_t> out(count > 0 ? static_cast<std::size_t>(count) : 0);
   decompress(src, out.data(), count);
   return out;
 }
 
-QUILLMARSH_EXPORT std::int64_t decompress_bytes_read(std::span<const std::uint8_t> src, std::int32_t count) noexcept {
+QUILLMARSH_EXPORT std::int64_t decompress_bytes_read(std::span<const std::uint8_t> src,
+                                                     std::int32_t count) noexcept {
   decoder dec(src);
   std::uint8_t scratch[4096];
   for (std::int64_t left = count; left > 0;) {

@@ -272,7 +272,8 @@ QUILLMARSH_EXPORT std::vector<std::uint8_t> encoder::finish(stream_end end) {
   return stream;
 }
 
-QUILLMARSH_EXPORT std::vector<std::uint8_t> compress(std::span<const std::uint8_t> src, stream_end end) {
+QUILLMARSH_EXPORT std::vector<std::uint8_t> compress(std::span<const std::uint8_t> src,
+                                                     stream_end end) {
   if (src.size() > static_cast<std::size_t>(max_count))
     throw std::length_error("quillmarsh::compress: input longer than 2147483647 bytes");
   encoder enc;

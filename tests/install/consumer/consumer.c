@@ -36,7 +36,7 @@ int main(void) {
 
   /* Planar-tile-like rows, a stretch of text and a run of zeros. */
   for (at = 0; at < size; ++at) {
-    const char *text = "the marsh lies still under the quill of the heron ";
+    const char* text = "the marsh lies still under the quill of the heron ";
     if (at < 8000)
       data[at] = (unsigned char)(((at / 16 % 3) * 0x55) ^ ((at & 1) * 0x0F));
     else if (at < 16000)
