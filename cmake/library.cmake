@@ -8,6 +8,13 @@ include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/cxx_exports.map"
                   QUILLMARSH_HAVE_VERSION_SCRIPT)
 
+# Installed programs linked against the shared libraries find them from
+# wherever the prefix is, as the libraries find each other (below).
+if(BUILD_SHARED_LIBS AND NOT APPLE AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  file(RELATIVE_PATH lib_from_bin "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/${lib_from_bin}")
+endif()
+
 # quillmarsh_library(TARGET [VERSION_SCRIPT FILE]); the default script keeps
 # the symbols of namespace quillmarsh.
 function(quillmarsh_library target)

@@ -132,7 +132,7 @@ QUILLMARSH_API int quillmarsh_compress(const unsigned char* src, size_t src_size
 
 /* An incremental encoder: encoding an input in pieces and then finishing
  * gives the stream quillmarsh_compress gives for all of it. It holds about
- * 150 bytes of state (at most 256) allocated by quillmarsh_encoder_new, and
+ * 140 bytes of state (at most 256) allocated by quillmarsh_encoder_new, and
  * the stream made so far, which grows as input is encoded. */
 typedef struct quillmarsh_encoder quillmarsh_encoder;
 
