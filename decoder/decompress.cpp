@@ -7,6 +7,7 @@
 
 #include "cpu.h"
 #include "decoder_access.h"
+#include "export.h"
 #include "model.h"
 #include "predicted.h"
 #include "selecting.h"
@@ -14,7 +15,7 @@
 
 namespace quillmarsh {
 
-decoder::decoder(std::span<const std::uint8_t> src) noexcept
+QUILLMARSH_EXPORT decoder::decoder(std::span<const std::uint8_t> src) noexcept
     : src_(src),
       window_(std::uint64_t{detail::byte_at(src, 0)} << 56 |
               detail::lookahead(src.data(), src.size(), 8)),
@@ -153,28 +154,31 @@ void detail::decoder_access::decode_without_lzcnt(decoder& dec, std::uint8_t* ds
   decode<false>(dec, dst, n, false);
 }
 
-void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
+QUILLMARSH_EXPORT void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
   detail::decoder_access::decode<false>(*this, dst, n, detail::has_lzcnt());
 }
 
-std::int64_t decoder::bytes_read() const noexcept {
+QUILLMARSH_EXPORT std::int64_t decoder::bytes_read() const noexcept {
   // Bytes 0 and 1 are read up front; each further byte is read as soon as the
   // last of the eight bits before it has been taken.
   return 2 + static_cast<std::int64_t>(consumed_ / 8);
 }
 
-void decompress(std::span<const std::uint8_t> src, std::uint8_t* dst, std::int32_t count) noexcept {
+QUILLMARSH_EXPORT void decompress(std::span<const std::uint8_t> src, std::uint8_t* dst,
+                                  std::int32_t count) noexcept {
   if (count <= 0) return;
   decoder(src).decode(dst, static_cast<std::size_t>(count));
 }
 
-std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> src, std::int32_t count) {
+QUILLMARSH_EXPORT std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> src,
+                                                       std::int32_t count) {
   std::vector<std::uint8_t> out(count > 0 ? static_cast<std::size_t>(count) : 0);
   decompress(src, out.data(), count);
   return out;
 }
 
-std::int64_t decompress_bytes_read(std::span<const std::uint8_t> src, std::int32_t count) noexcept {
+QUILLMARSH_EXPORT std::int64_t decompress_bytes_read(std::span<const std::uint8_t> src,
+                                                     std::int32_t count) noexcept {
   decoder dec(src);
   std::uint8_t scratch[4096];
   for (std::int64_t left = count; left > 0;) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "codegen.h"
+#include "export.h"
 #include "model.h"
 #include "predicted_path.h"
 
@@ -11,7 +12,7 @@ namespace quillmarsh {
 
 using detail::context;
 
-encoder::encoder() noexcept
+QUILLMARSH_EXPORT encoder::encoder() noexcept
     : low_(0),
       width_(8),
       range_(detail::full_range),
@@ -203,7 +204,7 @@ void encoder::drain(std::uint64_t& low, unsigned& width) {
 // byte can only receive a carry of 1 from below, which emit() handles. A
 // half-byte takes at most 28 doublings, so draining low whenever it holds 36
 // bits or more keeps it within 64.
-void encoder::encode(std::span<const std::uint8_t> src) {
+QUILLMARSH_EXPORT void encoder::encode(std::span<const std::uint8_t> src) {
   if (src.size() > static_cast<std::uint64_t>(max_count - count_))
     throw std::length_error("quillmarsh::encoder: input longer than 2147483647 bytes");
 
@@ -231,7 +232,7 @@ void encoder::encode(std::span<const std::uint8_t> src) {
   count_ += static_cast<std::int64_t>(src.size());
 }
 
-std::vector<std::uint8_t> encoder::finish(stream_end end) {
+QUILLMARSH_EXPORT std::vector<std::uint8_t> encoder::finish(stream_end end) {
   const std::int64_t reads = decoder_bytes_read();
   // Every code value in [low, low + range) decodes the input. The one with the
   // most trailing zero bits ends the stream earliest, since the decoder
@@ -271,7 +272,8 @@ std::vector<std::uint8_t> encoder::finish(stream_end end) {
   return stream;
 }
 
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> src, stream_end end) {
+QUILLMARSH_EXPORT std::vector<std::uint8_t> compress(std::span<const std::uint8_t> src,
+                                                     stream_end end) {
   if (src.size() > static_cast<std::size_t>(max_count))
     throw std::length_error("quillmarsh::compress: input longer than 2147483647 bytes");
   encoder enc;

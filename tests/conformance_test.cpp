@@ -38,13 +38,34 @@ TEST(Conformance, SetExercisesEveryBehaviour) {
   const auto r = run({QUILLMARSH_COVERAGE_EXE, set.string()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(r.out.ends_with("every behaviour exercised\n")) << r.out;
+
+  // Without the empty pair, count 0 alone is missing: one behaviour, said so.
+  const auto one_short = run({QUILLMARSH_COVERAGE_EXE, (set / "steered").string()});
+  EXPECT_EQ(one_short.status, 1);
+  EXPECT_TRUE(
+      one_short.out.ends_with("count 0                                          0/1  missing: -\n"
+                              "1 behaviour not exercised\n"))
+      << one_short.out;
 }
 
-TEST(Conformance, GeneratorReproducesTheSet) {
+// An unreadable pair is named with the file and the reason, and a tally of
+// nothing is not printed.
+TEST(Conformance, CoverageNamesAnUnreadablePair) {
   const quillmarsh::test::scratch_dir dir;
-  ASSERT_EQ(run({QUILLMARSH_CONFORMANCE_EXE, dir.path()}).status, 0);
+  const auto r = run({QUILLMARSH_COVERAGE_EXE, dir / "none"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "quillmarsh-coverage: " + (dir / "none.compressed") + ": No such file or directory\n");
+}
+
+// The output folder is made when missing, however deep.
+TEST(Conformance, GeneratorReproducesTheSet) {
+  const quillmarsh::test::scratch_dir scratch;
+  const std::string dir = scratch / "new/folder";
+  ASSERT_EQ(run({QUILLMARSH_CONFORMANCE_EXE, dir}).status, 0);
   std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir.path())) {
+  for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_EQ(read_file(e.path()), read_file(set / e.path().filename())) << e.path().filename();
     ++files;
   }

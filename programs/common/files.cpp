@@ -194,4 +194,18 @@ bool write_full(int fd, const std::uint8_t* src, std::size_t n, int& error) {
   return true;
 }
 
+bool replace_file(const std::string& path,
+                  std::initializer_list<std::span<const std::uint8_t>> pieces, int& error) {
+  unique_fd fd(open_path(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) {
+    error = errno;
+    return false;
+  }
+  for (const auto piece : pieces)
+    if (!write_full(fd.get(), piece.data(), piece.size(), error)) return false;
+  if (fd.reset()) return true;
+  error = errno;
+  return false;
+}
+
 }  // namespace quillmarsh::prog

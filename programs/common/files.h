@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <sys/stat.h>
@@ -98,5 +100,12 @@ byte_buffer read_to_end(int fd, std::size_t expected, std::size_t most, int& err
 
 // Writes all `n` bytes; false with errno in `error` on failure.
 bool write_full(int fd, const std::uint8_t* src, std::size_t n, int& error);
+
+// Creates or truncates `path` and writes the pieces into it one after the
+// other; false with errno in `error` on failure. In place, with no care for
+// what a failed run leaves: for the developer tools, which write files they
+// can make again.
+bool replace_file(const std::string& path,
+                  std::initializer_list<std::span<const std::uint8_t>> pieces, int& error);
 
 }  // namespace quillmarsh::prog

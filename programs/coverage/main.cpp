@@ -1,47 +1,94 @@
 // quillmarsh-coverage: which behaviours of the decoding rules a set of pairs
 // exercises.
 //
-//   quillmarsh-coverage [--all] FILE...
+//   quillmarsh-coverage [options] FILE...
 //
 // Each FILE names a pair as Quillmarsh does (FILE.compressed and
 // FILE.uncompressed); the name of either file, or a directory of pairs, does
-// as well. Every pair is decoded by the plain reference decoder,
-// which must reproduce its .uncompressed file. Prints, per group of
-// behaviours, how many were exercised and which were not (--all: every
-// behaviour with its count). Exit status 0 if every behaviour was exercised,
-// 1 if any is missing or a pair is unreadable or inconsistent, 2 for a usage
-// error.
+// as well. Every pair is decoded by the plain reference decoder, which must
+// reproduce its .uncompressed file. Prints, per group of behaviours, how many
+// were exercised and which were not (--all: every behaviour with its count).
+// Exit status 0 if every behaviour was exercised, 1 if any is missing or a
+// pair is unreadable or inconsistent, 2 for a usage error.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "byte_buffer.h"
+#include "command_line.h"
 #include "files.h"
+#include "quillmarsh/decoder.h"
 #include "tally.h"
 
 namespace {
 
+constexpr const char* program = "quillmarsh-coverage";
+
+const char* const help =
+    "Usage: quillmarsh-coverage [options] FILE...\n"
+    "\n"
+    "Decodes each pair with the plain reference decoder and tells which\n"
+    "behaviours of the decoding rules the pairs exercise together, and which\n"
+    "are missing. FILE names a pair as Quillmarsh takes it (FILE.compressed and\n"
+    "FILE.uncompressed), or is either file of a pair, or a directory whose\n"
+    "pairs are all taken.\n"
+    "\n"
+    "Options:\n"
+    "  -a, --all      also list every behaviour with its count\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 if every behaviour is exercised, 1 if one is missing or a\n"
+    "pair cannot be read or does not decode to its .uncompressed file, 2 for a\n"
+    "usage error.\n";
+
+// Loads a whole file, or reports why it cannot.
 bool load(const std::string& path, quillmarsh::prog::byte_buffer& out) {
-  auto f = quillmarsh::prog::open_regular_file(path);
-  if (f.status != quillmarsh::prog::open_status::ok) return false;
-  const auto size = quillmarsh::prog::memory_size(static_cast<std::uint64_t>(f.size));
-  if (!size) return false;
-  out = quillmarsh::prog::byte_buffer(*size);
+  namespace prog = quillmarsh::prog;
+  auto f = prog::open_regular_file(path);
+  if (f.status == prog::open_status::not_regular) {
+    prog::report(program, path, "not a regular file");
+    return false;
+  }
+  if (f.status != prog::open_status::ok) {
+    prog::report(program, path, std::strerror(f.error));
+    return false;
+  }
+  if (f.size > quillmarsh::max_count) {
+    prog::report(program, path, "more than 2147483647 bytes");
+    return false;
+  }
+  out = prog::byte_buffer(static_cast<std::size_t>(f.size));
   int err = 0;
-  return quillmarsh::prog::read_full(f.fd.get(), out.data(), out.size(), err) == out.size();
+  const std::size_t got = prog::read_full(f.fd.get(), out.data(), out.size(), err);
+  if (got == out.size()) return true;
+  prog::report(
+      program, path,
+      err ? std::strerror(err)
+          : "read only " + std::to_string(got) + " of " + std::to_string(out.size()) + " bytes");
+  return false;
 }
 
-// The base names of the pairs an argument names.
-void add_pairs(const std::string& arg, std::vector<std::string>& pairs) {
+// The base names of the pairs an argument names; false if it names none.
+bool add_pairs(const std::string& arg, std::vector<std::string>& pairs) {
   std::vector<std::string> found;
   std::error_code ec;
   if (std::filesystem::is_directory(arg, ec)) {
-    for (const auto& e : std::filesystem::directory_iterator(arg, ec))
-      if (e.path().extension() == ".uncompressed")
-        found.push_back((e.path().parent_path() / e.path().stem()).string());
+    for (std::filesystem::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".uncompressed")
+        found.push_back((it->path().parent_path() / it->path().stem()).string());
+    if (ec) {
+      quillmarsh::prog::report(program, arg, ec.message());
+      return false;
+    }
+    if (found.empty()) {
+      quillmarsh::prog::report(program, arg, "no pairs (no .uncompressed files) in this directory");
+      return false;
+    }
     std::sort(found.begin(), found.end());
   } else {
     std::string base = arg;
@@ -51,47 +98,45 @@ void add_pairs(const std::string& arg, std::vector<std::string>& pairs) {
   }
   for (auto& f : found)
     if (std::find(pairs.begin(), pairs.end(), f) == pairs.end()) pairs.push_back(f);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool all = false;
+  std::vector<std::string> args;
+  if (const int status = quillmarsh::prog::parse_command_line(
+          argc, argv, {program, help, {{'a', "all", &all}}, 1, SIZE_MAX, "FILE"}, args);
+      status >= 0)
+    return status;
+
+  int status = 0;
   std::vector<std::string> pairs;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--all")
-      all = true;
-    else if (a == "-h" || a == "--help") {
-      std::puts("Usage: quillmarsh-coverage [--all] FILE...");
-      return 0;
-    } else
-      add_pairs(a, pairs);
-  }
-  if (pairs.empty()) {
-    std::fputs("Usage: quillmarsh-coverage [--all] FILE...\n", stderr);
-    return 2;
-  }
+  for (const auto& a : args)
+    if (!add_pairs(a, pairs)) status = 1;
 
   quillmarsh::coverage::tally t;
-  int status = 0;
+  std::size_t decoded = 0;
   for (const std::string& base : pairs) {
     quillmarsh::prog::byte_buffer stream, expected;
-    if (!load(base + ".compressed", stream) || !load(base + ".uncompressed", expected) ||
-        expected.size() > 2147483647u) {
-      std::fprintf(stderr, "quillmarsh-coverage: %s: cannot read the pair\n", base.c_str());
+    if (!load(base + ".compressed", stream) || !load(base + ".uncompressed", expected)) {
       status = 1;
       continue;
     }
     const auto count = static_cast<std::int32_t>(expected.size());
+    ++decoded;
     t.on_call(count);
     const auto r = quillmarsh::reference::decompress(stream.bytes(), count, t);
     if (!std::equal(r.out.begin(), r.out.end(), expected.data())) {
-      std::fprintf(stderr, "quillmarsh-coverage: %s: does not decode to its .uncompressed file\n",
-                   base.c_str());
+      quillmarsh::prog::report(program, base + ".compressed",
+                               "does not decode to " + base + ".uncompressed");
       status = 1;
     }
   }
+
+  // A tally of nothing would only list every behaviour as missing.
+  if (decoded == 0) return 1;
 
   // One line per group: exercised / all, then what is missing.
   std::vector<std::string> order;
@@ -119,8 +164,13 @@ int main(int argc, char** argv) {
                 missing.count(name) ? missing[name].c_str() : "");
   }
   const std::size_t gaps = t.missing();
-  std::printf("%s\n", gaps ? (std::to_string(gaps) + " behaviours not exercised").c_str()
-                           : "every behaviour exercised");
-  if (std::fflush(stdout) != 0) return 1;
+  if (gaps)
+    std::printf("%zu %s not exercised\n", gaps, gaps == 1 ? "behaviour" : "behaviours");
+  else
+    std::puts("every behaviour exercised");
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    quillmarsh::prog::report(program, "standard output", "write error");
+    return 1;
+  }
   return gaps ? 1 : status;
 }

@@ -1,8 +1,8 @@
 // quillmarsh-conformance: makes the conformance pairs.
 //
-//   quillmarsh-conformance OUTDIR
+//   quillmarsh-conformance [options] OUTDIR
 //
-// Writes into OUTDIR, replacing what is there:
+// Writes into OUTDIR, created when missing, replacing pairs of these names:
 //   steered   output chosen bit by bit so that, together with `empty`, the
 //             pairs exercise every behaviour the coverage tool counts
 //   empty     a stream with a reference of no bytes (count 0)
@@ -15,11 +15,15 @@
 // so each bit can be chosen to be the LPS or the MPS of its context, looking a
 // few bits ahead for behaviours not yet exercised.
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "datagen.h"
+#include "files.h"
 #include "model.h"
 #include "quillmarsh/encoder.h"
 #include "tally.h"
@@ -181,29 +185,51 @@ std::vector<std::uint8_t> steered(tally& t) {
   return out;
 }
 
+constexpr const char* program = "quillmarsh-conformance";
+
+const char* const help =
+    "Usage: quillmarsh-conformance [options] OUTDIR\n"
+    "\n"
+    "Writes the conformance pairs into OUTDIR, created when missing: steered,\n"
+    "empty, tiles and text, each as NAME.compressed and NAME.uncompressed,\n"
+    "replacing pairs of those names. The pairs are the same on every run.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 if a file cannot be written, 2 for a usage\n"
+    "error.\n";
+
 bool write(const std::string& path, const std::vector<std::uint8_t>& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && ok;
+  int error = 0;
+  if (quillmarsh::prog::replace_file(path, {data}, error)) return true;
+  quillmarsh::prog::report(program, path, std::strerror(error));
+  return false;
 }
 
 bool write_pair(const std::string& dir, const std::string& name,
                 const std::vector<std::uint8_t>& stream, const std::vector<std::uint8_t>& data) {
   const std::string base = dir + "/" + name;
-  if (write(base + ".compressed", stream) && write(base + ".uncompressed", data)) return true;
-  std::fprintf(stderr, "quillmarsh-conformance: cannot write %s\n", base.c_str());
-  return false;
+  return write(base + ".compressed", stream) && write(base + ".uncompressed", data);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: quillmarsh-conformance OUTDIR\n", stderr);
-    return 2;
+  std::vector<std::string> operands;
+  if (const int status = quillmarsh::prog::parse_command_line(
+          argc, argv, {program, help, {}, 1, 1, "OUTDIR"}, operands);
+      status >= 0)
+    return status;
+  const std::string dir = operands[0];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    quillmarsh::prog::report(program, dir, ec.message());
+    return 1;
   }
-  const std::string dir = argv[1];
+
   tally t;
   const auto data = steered(t);
   const auto tiles = quillmarsh::datagen::planar_tiles(quillmarsh::datagen::marsh(64, 48, 3));
@@ -212,7 +238,8 @@ int main(int argc, char** argv) {
                   write_pair(dir, "empty", {0x12, 0x34, 0x56}, {}) &&
                   write_pair(dir, "tiles", quillmarsh::compress(tiles), tiles) &&
                   write_pair(dir, "text", quillmarsh::compress(text), text);
-  std::printf("steered: %zu bytes, %zu behaviours left to the stream's end and the empty pair\n",
-              data.size(), t.missing());
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  std::printf("steered: %zu bytes, %zu %s left to the stream's end and the empty pair\n",
+              data.size(), t.missing(), t.missing() == 1 ? "behaviour" : "behaviours");
+  return 0;
 }
