@@ -17,14 +17,6 @@ std::string hex(unsigned v) {
   return text;
 }
 
-std::string nth(std::int64_t n) {
-  const char* suffix = n % 10 == 1 && n % 100 != 11   ? "st"
-                       : n % 10 == 2 && n % 100 != 12 ? "nd"
-                       : n % 10 == 3 && n % 100 != 13 ? "rd"
-                                                      : "th";
-  return std::to_string(n) + suffix;
-}
-
 // Every decision of the first `count` bytes, and for each whether its
 // doublings read past the end of the stream.
 struct recorder {
@@ -68,6 +60,8 @@ std::vector<decision_view> trace(std::span<const std::uint8_t> stream, std::int6
     } else {
       top -= prob;
     }
+    v.top_split = top;
+    v.val_split = val;
     for (unsigned s = 0; s < v.d.shifts; ++s) {
       top = (2 * top + 1) & 0xFF;
       val = (2 * val + (in_byte >> 7)) & 0xFF;
@@ -98,13 +92,14 @@ std::string context_text(unsigned con) {
   const unsigned c = con % 15;
   const unsigned depth = c == 0 ? 0 : c < 3 ? 1 : c < 7 ? 2 : 3;
   std::string s = "context " + std::to_string(con) + ": " + (lower ? "lower" : "upper") +
-                  " half-byte, its " + nth(depth + 1) + " bit";
+                  " half-byte, its " + ordinal(depth + 1) + " bit";
   if (depth == 0) return s + ", so no earlier bit of the half-byte counts";
   // Bit j of the difference bits is whether the bit j + 1 steps back
   // differed from its counterpart two bytes before.
   const unsigned diffs = c - ((1u << depth) - 1);
-  s += "; the earlier bits of the half-byte against those two bytes back:";
-  for (unsigned j = depth; j-- > 0;) s += (diffs >> j) & 1 ? " differs" : " same";
+  s += "; its earlier bits against those two bytes back, oldest first:";
+  for (unsigned j = depth; j-- > 0;)
+    s += std::string((diffs >> j) & 1 ? " differs" : " same") + (j ? "," : "");
   return s;
 }
 
@@ -130,10 +125,13 @@ std::vector<std::string> describe(const decision_view& v, bool registers) {
                   ": the MPS takes code values up to top - prob = " + split + "; this bit is the " +
                   (v.d.lps ? "LPS" : "MPS") + ", " + std::to_string(v.bit));
   }
-  std::string after = "  " + std::to_string(v.d.shifts) +
-                      (v.d.shifts == 1 ? " doubling" : " doublings") + " then: top " +
-                      hex(v.top_after);
-  if (registers) after += ", val " + hex(v.val_after);
+  std::string after = "  the split leaves top " + hex(v.top_split);
+  if (registers) after += ", val " + hex(v.val_split);
+  after += "; " + std::to_string(v.d.shifts) + (v.d.shifts == 1 ? " doubling" : " doublings");
+  if (v.d.shifts > 0) {
+    after += ": top " + hex(v.top_after);
+    if (registers) after += ", val " + hex(v.val_after);
+  }
   if (v.loaded >= 0)
     after += std::string("; ") + (v.d.load_on_last_doubling ? "the last doubling" : "a doubling") +
              " used up the pending input byte and loaded stream position " +
@@ -148,6 +146,14 @@ std::vector<std::string> describe(const decision_view& v, bool registers) {
 }
 
 }  // namespace
+
+std::string ordinal(std::int64_t n) {
+  const char* suffix = n % 10 == 1 && n % 100 != 11   ? "st"
+                       : n % 10 == 2 && n % 100 != 12 ? "nd"
+                       : n % 10 == 3 && n % 100 != 13 ? "rd"
+                                                      : "th";
+  return std::to_string(n) + suffix;
+}
 
 std::string behaviour_name(unsigned key) {
   // The coverage tool's own names: a tally with only this key counted names
@@ -187,20 +193,22 @@ std::optional<diagnosis> diagnose_wrong_bit(std::span<const std::uint8_t> stream
 
   g.lines.push_back("first wrong bit: byte " + std::to_string(g.byte) + ", bit " +
                     std::to_string(g.bit) + " (" + hex(1u << g.bit) + "), the byte's " +
-                    nth(8 - g.bit) + " decision, the case's " + nth(k + 1));
+                    ordinal(8 - g.bit) + " decision, the case's " + ordinal(k + 1));
   g.lines.push_back(std::string("  ") +
                     (registers ? "the decoder under test gives " : "the encoder's stream gives ") +
                     std::to_string(g.their_bit) + ", the rules give " + std::to_string(v.bit));
   g.lines.push_back("the decision there, as the rules take it:");
   for (auto& line : describe(v, registers)) g.lines.push_back(std::move(line));
   if (v.first_time.empty()) {
-    g.lines.push_back(
-        "it exercises nothing that an earlier decision of the case did not: look at the state "
-        "it starts from (the context's row and mps, top, val), which earlier decisions left");
+    g.lines.push_back("it exercises nothing that an earlier decision of the case did not");
   } else {
     g.lines.push_back("first exercised by this decision (no earlier one of the case did):");
     for (const auto& name : v.first_time) g.lines.push_back("  " + name);
   }
+  if (registers)
+    g.lines.push_back(
+        "where a decoder takes this decision as above, compare its top, val and the context's "
+        "row and mps before it: an earlier decision can leave them wrong without a wrong bit");
   return g;
 }
 

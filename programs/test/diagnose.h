@@ -20,7 +20,8 @@ struct decision_view {
   reference::decision d{};                // context, row, mps, prediction, LPS, doublings
   unsigned bit = 0;                       // the bit it gives
   unsigned top = 0, val = 0;              // before the decision
-  unsigned top_after = 0, val_after = 0;  // after its doublings
+  unsigned top_split = 0, val_split = 0;  // after the split, before the doublings
+  unsigned top_after = 0, val_after = 0;  // after the doublings
   std::int64_t loaded = -1;               // the stream position its doublings loaded last, or -1
   std::vector<std::string> first_time;    // behaviours no earlier decision of the case exercised
 };
@@ -45,6 +46,9 @@ std::optional<diagnosis> diagnose_wrong_bit(std::span<const std::uint8_t> stream
 // `reached`: what that byte's decisions exercise for the first time.
 diagnosis diagnose_stop(std::span<const std::uint8_t> stream,
                         std::span<const std::uint8_t> expected, std::int64_t reached);
+
+// "1st", "2nd", "23rd", ...
+std::string ordinal(std::int64_t n);
 
 // A behaviour key of the coverage tally, named as quillmarsh-coverage names it.
 std::string behaviour_name(unsigned key);

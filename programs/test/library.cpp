@@ -100,7 +100,7 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   // [guard][... src, ending at the page boundary][guard]
   const mapping src_map(src_pages + 2 * page, false);
   std::uint8_t* const src = src_map.base() + page + src_pages - src_size;
-  std::memcpy(src, stream.data(), std::min(stream.size(), src_size));
+  if (!stream.empty()) std::memcpy(src, stream.data(), std::min(stream.size(), src_size));
   src_map.protect(0, page, PROT_NONE);
   src_map.protect(page, src_pages, PROT_READ);
   src_map.protect(page + src_pages, page, PROT_NONE);
@@ -129,7 +129,12 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
           _exit(127);
         };
         void* lib = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib) say(std::string("cannot load: ") + ::dlerror());
+        if (!lib) {
+          // The loader's message names the file again.
+          std::string why = ::dlerror();
+          if (why.starts_with(file_ + ": ")) why.erase(0, file_.size() + 2);
+          say("cannot load: " + why);
+        }
         void* sym = ::dlsym(lib, symbol_.c_str());
         if (!sym) say("no function " + symbol_ + " in it");
         decompress_fn fn;
@@ -219,9 +224,12 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
         v.kind = failure::crash;
         v.what = "crashed (" + signal_name(c.code) + ")";
         if (record->signal != 0) {
+          const auto address = reinterpret_cast<std::uintptr_t>(at);
           char text[64];
-          std::snprintf(text, sizeof text, " at address %p", at);
+          std::snprintf(text, sizeof text, " at address 0x%llx",
+                        static_cast<unsigned long long>(address));
           v.what += text;
+          if (address < page) v.what += ", a null pointer";
         }
       }
       v.what += which;

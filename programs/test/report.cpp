@@ -139,8 +139,14 @@ void failure_text(std::string& out, const failed_case& f, const session_result& 
   out += std::string(gives) + ", on this case and on the case as it failed, with " +
          (fits.size() == 1 ? "this one change of the evolution table:\n"
                            : "any one of these changes of the evolution table:\n");
-  for (std::size_t i = 0; i < std::min(fits.size(), max_suspects_shown); ++i)
-    out += "  " + describe(fits[i]) + "\n";
+  for (std::size_t i = 0; i < std::min(fits.size(), max_suspects_shown); ++i) {
+    out += "  " + describe(fits[i]);
+    const std::int64_t k = first_use(stream, f.small.count, fits[i]);
+    if (k >= 0)
+      out += " (first used by the case's " + ordinal(k + 1) + " decision: byte " +
+             std::to_string(k / 8) + ", bit " + std::to_string(7 - k % 8) + ")";
+    out += "\n";
+  }
   if (fits.size() > max_suspects_shown)
     out += "  and " + std::to_string(fits.size() - max_suspects_shown) + " more\n";
 }

@@ -72,6 +72,23 @@ std::optional<std::vector<table_change>> matching_table_changes(
   return found;
 }
 
+std::int64_t first_use(std::span<const std::uint8_t> stream, std::int32_t count,
+                       const table_change& c) {
+  struct finder {
+    const table_change& c;
+    std::int64_t at = 0, found = -1;
+    void on_decision(const reference::decision& d) {
+      const bool uses =
+          d.state == c.row && (c.field == 0 || (c.field == 2 ? !d.lps && d.shifts > 0 : d.lps));
+      if (uses && found < 0) found = at;
+      ++at;
+    }
+    void on_read(std::int64_t, bool) {}
+  } f{c};
+  reference::decompress(stream, count, f);
+  return f.found;
+}
+
 std::string describe(const table_change& c) {
   static const char* const names[] = {"prob", "after an LPS row",
                                       "after an MPS with a doubling row", "an LPS flips mps:"};

@@ -30,6 +30,12 @@ struct table_check {
 std::optional<std::vector<table_change>> matching_table_changes(
     std::span<const table_check> checks);
 
+// The first decision of decoding `count` bytes of `stream` that reads the
+// changed field (an LPS in the row for next_lps and the flip, an MPS with a
+// doubling for next_mps, any decision in it for prob), or -1.
+std::int64_t first_use(std::span<const std::uint8_t> stream, std::int32_t count,
+                       const table_change& c);
+
 // "row 8: after an LPS row 22, not 21"
 std::string describe(const table_change& c);
 
