@@ -74,8 +74,8 @@ void PrintTo(const fault_row& r, std::ostream* os) {
 }
 
 // Faults that only one form can see pass the other: the command's own
-// loading hides an over-read or an unwritten byte, and a library is given
-// zeros past the stream.
+// loading hides an over-read or an unwritten byte, it calls the decoder only
+// once, and a library is given zeros past the stream.
 const fault_row fault_rows[] = {
     {"none", false, ""},
     {"none", true, ""},
@@ -101,6 +101,8 @@ const fault_row fault_rows[] = {
     {"hang", true, "hang"},
     {"unwritten", false, ""},
     {"unwritten", true, "unwritten"},
+    {"static", false, ""},
+    {"static", true, "differs-between-calls"},
 };
 
 class BrokenDecoder : public testing::TestWithParam<fault_row> {};
@@ -153,7 +155,8 @@ TEST(Report, NamesTheWrongTableEntry) {
   for (const char* line :
        {"first wrong bit: byte ", "the decision there, as the rules take it:\n  context ",
         "\n  row ", ": prob 0x", "\n  mps ", "\n  top 0x", "the context moves to row ",
-        "with this one change of the evolution table:\n  row 8: after an LPS row 22, not 21\n",
+        "with this one change of the evolution table:\n  row 8: after an LPS row 22, not 21 (first "
+        "used by the case's ",
         "case 2 failed after 1 case passed (seed 1)\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 

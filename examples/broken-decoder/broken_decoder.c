@@ -30,6 +30,7 @@
 #define FAULT_CRASH 9     /* dies on an LPS that takes seven doublings */
 #define FAULT_HANG 10     /* loops for ever when top reaches 0 */
 #define FAULT_UNWRITTEN 11 /* leaves zero bytes of dst unwritten */
+#define FAULT_STATIC 12   /* keeps its contexts from one call to the next */
 
 #ifndef FAULT
 #define FAULT FAULT_NONE
@@ -65,7 +66,11 @@ static unsigned char *volatile nowhere; /* a null pointer the compiler cannot se
 /* src holds the stream followed by zero bytes up to 2 + 7 x count bytes; dst
  * has room for count bytes. */
 void decompress(const unsigned char *src, unsigned char *dst, int count) {
+#if FAULT == FAULT_STATIC
+  static unsigned char state[30], mps[30];
+#else
   unsigned char state[30] = {0}, mps[30] = {0};
+#endif
   unsigned val = src[0], top = 0xFF, in_byte = src[1];
   unsigned in_bits = 8;
   unsigned long out_bits = 0, mps_history = 0, lps_history = 0;

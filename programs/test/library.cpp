@@ -24,7 +24,7 @@ using decompress_fn = void (*)(const unsigned char*, unsigned char*, int);
 
 // Memory the child faults on or writes, seen by the harness afterwards.
 struct fault_record {
-  volatile sig_atomic_t call;    // 1 or 2 during a call, 3 after both
+  volatile sig_atomic_t call;    // 1 to 3 during a call, 4 after the last
   volatile sig_atomic_t signal;  // the fault's signal, 0 for none
   volatile sig_atomic_t access;  // 1 a read, 2 a write, 0 not known
   void* volatile address;
@@ -105,15 +105,19 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   src_map.protect(page, src_pages, PROT_READ);
   src_map.protect(page + src_pages, page, PROT_NONE);
 
-  // [guard][canary..., dst][guard] for the first call, [guard][dst, ...canary][guard]
-  // for the second.
-  const mapping first_map(dst_pages + 2 * page, true), second_map(dst_pages + 2 * page, true);
-  std::uint8_t* const dst[2] = {first_map.base() + page + dst_pages - n, second_map.base() + page};
+  // [guard][canary..., dst][guard] for the first and third calls,
+  // [guard][dst, ...canary][guard] for the second.
+  const mapping first_map(dst_pages + 2 * page, true), second_map(dst_pages + 2 * page, true),
+      third_map(dst_pages + 2 * page, true);
+  std::uint8_t* const dst[3] = {first_map.base() + page + dst_pages - n, second_map.base() + page,
+                                third_map.base() + page + dst_pages - n};
   std::memset(first_map.base() + page, canary, dst_pages - n);
+  std::memset(third_map.base() + page, canary, dst_pages - n);
   std::memset(dst[0], first_fill, n);
   std::memset(dst[1], second_fill, n);
+  std::memset(dst[2], first_fill, n);
   std::memset(dst[1] + n, canary, dst_pages - n);
-  for (const mapping* m : {&first_map, &second_map}) {
+  for (const mapping* m : {&first_map, &second_map, &third_map}) {
     m->protect(0, page, PROT_NONE);
     m->protect(page + dst_pages, page, PROT_NONE);
   }
@@ -152,11 +156,11 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
         ::sigaction(SIGSEGV, &sa, nullptr);
         ::sigaction(SIGBUS, &sa, nullptr);
 
-        record->call = 1;
-        fn(src, dst[0], count);
-        record->call = 2;
-        fn(src, dst[1], count);
-        record->call = 3;
+        for (int k = 0; k < 3; ++k) {
+          record->call = k + 1;
+          fn(src, dst[k], count);
+        }
+        record->call = 4;
         std::fflush(nullptr);
         _exit(0);
       },
@@ -167,11 +171,11 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   v.seconds = c.seconds;
   const int call = record->call;
   auto how_far = [&] {
-    if (call < 1 || call > 2) return;
+    if (call < 1 || call > 3) return;
     const std::uint8_t* out = dst[call - 1];
     v.reached = std::mismatch(out, out + n, expected.begin()).first - out;
   };
-  const char* which = call == 2 ? " (second call)" : "";
+  const char* which = call == 2 ? " (second call)" : call == 3 ? " (third call)" : "";
 
   using ending = child_result::ending;
   switch (c.how) {
@@ -206,8 +210,8 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
         v.kind = failure::write_into_src;
         v.what = verb + signed_position("src", src_at) + ", which is read only";
       } else {
-        for (int k = 0; k < 2 && v.kind == failure::none && record->signal != 0; ++k) {
-          const mapping& m = k == 0 ? first_map : second_map;
+        for (int k = 0; k < 3 && v.kind == failure::none && record->signal != 0; ++k) {
+          const mapping& m = k == 0 ? first_map : k == 1 ? second_map : third_map;
           const auto dst_at =
               static_cast<std::int64_t>(static_cast<const std::uint8_t*>(at) - dst[k]);
           if (m.holds(at, 0, page)) {
@@ -236,7 +240,7 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
       return v;
     }
     case ending::exited:
-      if (c.code != 0 || call != 3) {
+      if (c.code != 0 || call != 4) {
         how_far();
         v.kind = failure::exit_status;
         v.what = "the call ended the process with exit status " + std::to_string(c.code) + which;
@@ -245,15 +249,19 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
       break;
   }
 
-  // Canaries: the bytes before dst in the first call, after it in the second.
-  const std::uint8_t* const before = first_map.base() + page;
-  for (std::size_t i = 0; i < dst_pages - n; ++i) {
-    if (before[i] != canary) {
-      v.kind = failure::write_before_dst;
-      v.what = "wrote before dst: " +
-               signed_position(
-                   "dst", static_cast<std::int64_t>(i) - static_cast<std::int64_t>(dst_pages - n));
-      return v;
+  // Canaries: the bytes before dst in the first and third calls, after it
+  // in the second.
+  for (const mapping* m : {&first_map, &third_map}) {
+    const std::uint8_t* const before = m->base() + page;
+    for (std::size_t i = 0; i < dst_pages - n; ++i) {
+      if (before[i] != canary) {
+        v.kind = failure::write_before_dst;
+        v.what = "wrote before dst: " +
+                 signed_position("dst", static_cast<std::int64_t>(i) -
+                                            static_cast<std::int64_t>(dst_pages - n)) +
+                 (m == &third_map ? " (third call)" : "");
+        return v;
+      }
     }
   }
   for (std::size_t i = n; i < dst_pages; ++i) {
@@ -265,34 +273,45 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
     }
   }
 
-  const std::span<const std::uint8_t> first(dst[0], n), second(dst[1], n);
-  std::size_t unwritten = n, unwritten_count = 0, differs = n;
+  // A byte no call wrote keeps its fill; calls with the same fill that
+  // disagree carry something from one call to the next; calls that disagree
+  // only with another fill read dst before writing it.
+  const std::span<const std::uint8_t> first(dst[0], n), second(dst[1], n), third(dst[2], n);
+  std::size_t unwritten = n, unwritten_count = 0, again = n, differs = n;
   for (std::size_t i = 0; i < n; ++i) {
-    if (first[i] == first_fill && second[i] == second_fill) {
+    if (first[i] == first_fill && second[i] == second_fill && third[i] == first_fill) {
       if (unwritten == n) unwritten = i;
       ++unwritten_count;
-    } else if (first[i] != second[i] && differs == n) {
-      differs = i;
+    } else if (first[i] != third[i]) {
+      again = std::min(again, i);
+    } else if (first[i] != second[i]) {
+      differs = std::min(differs, i);
     }
   }
   v = compare_output(first, expected);
   v.messages = c.messages;
   v.seconds = c.seconds;
   const auto wrong = v.passed() ? n : static_cast<std::size_t>(v.first_wrong);
-  if (unwritten < n && unwritten <= std::min(wrong, differs)) {
+  const std::size_t earliest = std::min({unwritten, again, differs, wrong});
+  if (earliest < n && earliest == unwritten) {
     v.kind = failure::unwritten;
     v.what = "left " + std::to_string(unwritten_count) +
              (unwritten_count == 1 ? " byte" : " bytes") + " of dst unwritten, the first dst[" +
              std::to_string(unwritten) + "] (should be " + hex_byte(expected[unwritten]) + ")";
-    v.first_wrong = static_cast<std::int64_t>(unwritten);
-  } else if (differs < n && differs <= wrong) {
+  } else if (earliest < n && earliest == again) {
+    v.kind = failure::differs_between_calls;
+    v.what = "called again the same way, it gives other bytes: byte " + std::to_string(again) +
+             " is " + hex_byte(first[again]) + " on the first call, " + hex_byte(third[again]) +
+             " on the third (should be " + hex_byte(expected[again]) +
+             "): does it keep state from one call to the next?";
+  } else if (earliest < n && earliest == differs) {
     v.kind = failure::depends_on_dst;
     v.what = "the output depends on what dst held: byte " + std::to_string(differs) + " is " +
              hex_byte(first[differs]) + " with dst filled with " + hex_byte(first_fill) + ", " +
              hex_byte(second[differs]) + " with " + hex_byte(second_fill) + " (should be " +
              hex_byte(expected[differs]) + ")";
-    v.first_wrong = static_cast<std::int64_t>(differs);
   }
+  if (earliest < n && earliest != wrong) v.first_wrong = static_cast<std::int64_t>(earliest);
   v.produced.assign(first.begin(), first.end());
   return v;
 }

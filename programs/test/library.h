@@ -6,12 +6,14 @@
 //        one before the page that holds src[0]);
 //   dst: exactly `count` bytes between unwritable pages.
 //
-// Each case calls the function twice in one child: first with dst ending at
-// its guard page and the bytes before it (up to the page boundary) set to a
-// canary, then with dst starting at its guard page and a canary after it, and
-// with a different fill of dst each time. A write outside dst thus faults in
-// one of the two calls (and changes a canary in the other), and a byte the
-// call never writes keeps the fill, which differs between the two.
+// Each case calls the function three times in one child: first with dst
+// ending at its guard page and the bytes before it (up to the page boundary)
+// set to a canary, then with dst starting at its guard page and a canary
+// after it and another fill of dst, then as the first time. A write outside
+// dst thus faults in one of the calls (and changes a canary in another), a
+// byte no call writes keeps the fill, which differs between the first two,
+// and output that differs between the first and third calls comes from state
+// kept from one call to the next.
 // A fault is told from its address, which the child's signal handler records
 // in memory it shares with the harness; dst is shared too, so the harness
 // sees how far a call got before it crashed or hung.

@@ -39,6 +39,8 @@ const char* slug(failure f) {
       return "unwritten";
     case failure::depends_on_dst:
       return "depends-on-dst";
+    case failure::differs_between_calls:
+      return "differs-between-calls";
   }
   return "failure";
 }

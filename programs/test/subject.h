@@ -16,21 +16,22 @@ using bytes = std::vector<std::uint8_t>;
 // "wrong output".
 enum class failure {
   none,
-  wrong_output,      // the bytes differ from ours
-  wrong_size,        // a different number of bytes than asked for
-  no_output,         // no output file, or one that is not a regular file
-  exit_status,       // exited with a status other than 0
-  crash,             // ended by a signal
-  hang,              // still running at the time limit
-  read_past_end,     // library: read src past position 2 + 7 * count - 1
-  read_before_src,   // library: read before src[0]
-  write_into_src,    // library: wrote into the stream it was given
-  read_before_dst,   // library: read before dst[0]
-  write_before_dst,  // library: wrote before dst[0]
-  read_after_dst,    // library: read after dst[count - 1]
-  write_after_dst,   // library: wrote after dst[count - 1]
-  unwritten,         // library: left bytes of dst as they were
-  depends_on_dst,    // library: the output depends on what dst held before
+  wrong_output,           // the bytes differ from ours
+  wrong_size,             // a different number of bytes than asked for
+  no_output,              // no output file, or one that is not a regular file
+  exit_status,            // exited with a status other than 0
+  crash,                  // ended by a signal
+  hang,                   // still running at the time limit
+  read_past_end,          // library: read src past position 2 + 7 * count - 1
+  read_before_src,        // library: read before src[0]
+  write_into_src,         // library: wrote into the stream it was given
+  read_before_dst,        // library: read before dst[0]
+  write_before_dst,       // library: wrote before dst[0]
+  read_after_dst,         // library: read after dst[count - 1]
+  write_after_dst,        // library: wrote after dst[count - 1]
+  unwritten,              // library: left bytes of dst as they were
+  depends_on_dst,         // library: the output depends on what dst held before
+  differs_between_calls,  // library: called again the same way, other output
 };
 
 // A short name for files and JSON, e.g. "wrong-output".
