@@ -111,7 +111,9 @@ TEST_P(BrokenDecoder, IsCaughtShrunkSavedAndReplayed) {
   const fault_row& row = GetParam();
   const scratch_dir dir;
   const std::string save = dir / "failures";
-  const args base = {"decoder", "--quick", "--seed", "5", "--timeout", "0.5", "--save", save};
+  // A hang costs a whole time limit each time it is seen: keep that short.
+  const std::string timeout = row.kind == "hang" ? "0.5" : "10";
+  const args base = {"decoder", "--quick", "--seed", "5", "--timeout", timeout, "--save", save};
   const run_result r = run_tester(cat(base, decoder_args(row.fault, row.library)));
   if (row.kind.empty()) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -134,7 +136,7 @@ TEST_P(BrokenDecoder, IsCaughtShrunkSavedAndReplayed) {
 
   // The decoder fails it again, the same way.
   const run_result again =
-      run_tester(cat({"decoder", "--pairs", saved, "--timeout", "0.5", "--no-save"},
+      run_tester(cat({"decoder", "--pairs", saved, "--timeout", timeout, "--no-save"},
                      decoder_args(row.fault, row.library)));
   EXPECT_EQ(again.status, 1) << again.out;
   EXPECT_NE(again.out.find("\n  " + row.kind + ": "), std::string::npos) << again.out;

@@ -19,6 +19,10 @@ namespace {
 // so that one writing without end is stopped.
 constexpr std::int64_t file_slack = std::int64_t{64} << 20;
 
+// From about here a correct but slow program (an interpreted one, say) may
+// take the whole time limit.
+constexpr std::size_t slow_count = 100000;
+
 std::string seconds_text(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", s);
@@ -98,6 +102,7 @@ command_subject::ran command_subject::run(
     case ending::timed_out:
       v.kind = failure::hang;
       v.what = "still running after " + seconds_text(timeout_) + " s (stopped)";
+      if (output_limit >= slow_count) v.what += "; a slow program may need a longer --timeout";
       return r;
     case ending::too_much_output:
       v.kind = failure::wrong_size;

@@ -194,9 +194,10 @@ std::optional<diagnosis> diagnose_wrong_bit(std::span<const std::uint8_t> stream
   g.lines.push_back("first wrong bit: byte " + std::to_string(g.byte) + ", bit " +
                     std::to_string(g.bit) + " (" + hex(1u << g.bit) + "), the byte's " +
                     ordinal(8 - g.bit) + " decision, the case's " + ordinal(k + 1));
-  g.lines.push_back(std::string("  ") +
-                    (registers ? "the decoder under test gives " : "the encoder's stream gives ") +
-                    std::to_string(g.their_bit) + ", the rules give " + std::to_string(v.bit));
+  g.lines.push_back(registers ? "  the decoder under test gives " + std::to_string(g.their_bit) +
+                                    ", the rules give " + std::to_string(v.bit)
+                              : "  the encoder's stream decodes to " + std::to_string(g.their_bit) +
+                                    " there, the input has " + std::to_string(v.bit));
   g.lines.push_back("the decision there, as the rules take it:");
   for (auto& line : describe(v, registers)) g.lines.push_back(std::move(line));
   if (v.first_time.empty()) {

@@ -102,9 +102,10 @@ void failure_text(std::string& out, const failed_case& f, const session_result& 
   if (m.v.what != f.first.what) out += "  " + std::string(slug(m.v.kind)) + ": " + m.v.what + "\n";
   const bytes& stream = r.encoder ? f.small_ours : m.data;
   if (stream.size() <= shown_bytes)
-    out += "  stream: " + (stream.empty() ? std::string("(empty)") : hex_bytes(stream, " ")) + "\n";
+    out += std::string(r.encoder ? "  our stream: " : "  stream: ") +
+           (stream.empty() ? std::string("(empty)") : hex_bytes(stream, " ")) + "\n";
   if (f.small_expected.size() <= shown_bytes)
-    out += std::string("  ") + (r.encoder ? "input:  " : "output: ") +
+    out += std::string("  ") + (r.encoder ? "input: " : "output: ") +
            (f.small_expected.empty() ? std::string("(none)") : hex_bytes(f.small_expected, " ")) +
            "\n";
   if (r.encoder)

@@ -101,10 +101,10 @@ session_result run_session(subject& s, case_list& cases, const options& o, std::
       try {
         f.small = shrink(
             s, r.encoder ? c.expected : c.stream, c.count, v, budget, [&](const shrunk& now) {
-              bar.show("shrinking case " + std::to_string(f.number) + " (" + what +
-                       "): " + std::to_string(now.tries) + " tries, " +
-                       (r.encoder ? "input " : "stream ") + std::to_string(now.data.size()) +
-                       " bytes, count " + std::to_string(now.count));
+              bar.show("shrinking case " + std::to_string(f.number) + ": " +
+                       std::to_string(now.tries) + " tries, " + (r.encoder ? "input " : "stream ") +
+                       std::to_string(now.data.size()) + " bytes, count " +
+                       std::to_string(now.count));
             });
       } catch (const cannot_run& e) {
         r.error = e.what();
