@@ -181,12 +181,40 @@ child_result run_child(const std::function<void(int)>& body, const child_setup& 
            info.si_pid == pid;
   };
 
+  // Takes what one read of pipe i gives; false once it is closed.
+  pipe_ends* const pipes[3] = {&messages, &out, &status};
+  auto take = [&](int i) {
+    char buf[65536];
+    const ssize_t n = ::read(pipes[i]->read, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    if (n <= 0) {
+      pipes[i]->close_read();
+      return false;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    if (i == 0) {
+      text.add(buf, got);
+    } else if (i == 2) {
+      start_error.append(
+          buf, std::min<std::size_t>(got, 4096 - std::min<std::size_t>(4096, start_error.size())));
+    } else {
+      const std::size_t room = setup.out_limit + 1 - std::min(setup.out_limit + 1, r.out.size());
+      r.out.insert(r.out.end(), buf, buf + std::min(got, room));
+      if (r.out.size() > setup.out_limit) r.how = child_result::ending::too_much_output;
+    }
+    return true;
+  };
+
   // A child that has exited is followed only until its pipes are drained;
-  // anything it left running may hold them open for ever.
-  for (;;) {
-    pollfd fds[3] = {{messages.read, POLLIN, 0}, {out.read, POLLIN, 0}, {status.read, POLLIN, 0}};
-    const bool any_open = messages.read >= 0 || out.read >= 0 || status.read >= 0;
-    if (exited || !any_open) break;
+  // anything it left running may hold them open, and write, for ever.
+  while (!exited && r.how == child_result::ending::exited) {
+    pollfd fds[3];
+    bool any_open = false;
+    for (int i = 0; i < 3; ++i) {
+      fds[i] = {pipes[i]->read, POLLIN, 0};
+      any_open = any_open || pipes[i]->read >= 0;
+    }
+    if (!any_open) break;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) {
@@ -198,48 +226,17 @@ child_result run_child(const std::function<void(int)>& body, const child_setup& 
     const int slice = static_cast<int>(std::min<long long>(left.count() + 1, 50));
     if (::poll(fds, 3, slice) < 0 && errno != EINTR) fail("poll");
     if (stop_signal != 0) break;
-    for (int i = 0; i < 3; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-      char buf[65536];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        (i == 0 ? messages : i == 1 ? out : status).close_read();
-        continue;
-      }
-      const auto got = static_cast<std::size_t>(n);
-      if (i == 0) text.add(buf, got);
-      if (i == 2) start_error.append(buf, std::min<std::size_t>(got, 4096));
-      if (i == 1) {
-        const std::size_t room = setup.out_limit + 1 - std::min(setup.out_limit + 1, r.out.size());
-        r.out.insert(r.out.end(), buf, buf + std::min(got, room));
-        if (r.out.size() > setup.out_limit) r.how = child_result::ending::too_much_output;
-      }
-    }
-    if (r.how == child_result::ending::too_much_output) break;
+    for (int i = 0; i < 3; ++i)
+      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) take(i);
     if (ended()) {
       exited = true;
-      // What is still in the pipes was written before the exit.
-      for (pipe_ends* p : {&messages, &status}) {
-        if (p->read < 0) continue;
-        ::fcntl(p->read, F_SETFL, O_NONBLOCK);
-        char buf[65536];
-        for (ssize_t n; (n = ::read(p->read, buf, sizeof buf)) > 0;) {
-          if (p == &messages)
-            text.add(buf, static_cast<std::size_t>(n));
-          else
-            start_error.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 4096)));
+      // What is still in the pipes was written before the exit, or since by
+      // what it left behind: a few reads at most.
+      for (int i = 0; i < 3; ++i) {
+        if (pipes[i]->read < 0) continue;
+        ::fcntl(pipes[i]->read, F_SETFL, O_NONBLOCK);
+        for (int k = 0; k < 16 && r.how == child_result::ending::exited && take(i); ++k) {
         }
-      }
-      if (out.read >= 0) {
-        ::fcntl(out.read, F_SETFL, O_NONBLOCK);
-        char buf[65536];
-        for (ssize_t n;
-             r.out.size() <= setup.out_limit && (n = ::read(out.read, buf, sizeof buf)) > 0;)
-          r.out.insert(
-              r.out.end(), buf,
-              buf + std::min(static_cast<std::size_t>(n), setup.out_limit + 1 - r.out.size()));
-        if (r.out.size() > setup.out_limit) r.how = child_result::ending::too_much_output;
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "command.h"
 #include "json.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::size_t shown_bytes = 64;
 constexpr std::size_t max_suspects_shown = 4;
+constexpr std::size_t shown_lines = 10;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -60,15 +62,24 @@ std::string direct(const options& o, const std::string& saved, std::int32_t coun
   return s;
 }
 
+// What a program printed, its first and last lines where there are many.
 void add_messages(std::string& out, const std::string& messages, const char* whose) {
   if (messages.empty()) return;
-  out += std::string("  what ") + whose + " printed:\n";
-  std::size_t at = 0;
-  while (at < messages.size()) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < messages.size();) {
     std::size_t end = messages.find('\n', at);
     if (end == std::string::npos) end = messages.size();
-    out += "  | " + messages.substr(at, end - at) + "\n";
+    lines.push_back(messages.substr(at, end - at));
     at = end + 1;
+  }
+  out += std::string("  what ") + whose + " printed:\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines.size() > 2 * shown_lines && i == shown_lines) {
+      out +=
+          "  | [... " + std::to_string(lines.size() - 2 * shown_lines) + " lines left out ...]\n";
+      i = lines.size() - shown_lines;
+    }
+    out += "  | " + lines[i] + "\n";
   }
 }
 
