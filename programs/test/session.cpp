@@ -15,24 +15,24 @@ namespace {
 void explain(failed_case& f, bool encoder, std::span<const std::uint8_t> original_stream,
              std::span<const std::uint8_t> original_input) {
   const shrunk& m = f.small;
-  if (m.v.first_wrong >= 0 &&
-      (m.v.kind == failure::wrong_output || m.v.kind == failure::wrong_size)) {
+  const failure k = m.v.kind;
+  if (m.v.first_wrong >= 0 && (k == failure::wrong_output || k == failure::wrong_size)) {
     const bytes decoded = encoder ? decompress(m.v.produced, m.count) : m.v.produced;
     const bytes& stream = encoder ? f.small_ours : m.data;
     f.why = diagnose_wrong_bit(stream, f.small_expected, decoded, m.v.first_wrong, !encoder);
+  } else if (m.v.reached >= 0 &&
+             (k == failure::crash || k == failure::hang || k == failure::exit_status)) {
+    f.why = diagnose_stop(m.data, f.small_expected, m.v.reached);
   }
   // A table change must give their output from our stream (or our input
   // from their stream) for the shrunk case and for the case as it failed:
   // on a few bytes alone, many changes would.
-  if (m.v.kind == failure::wrong_output && f.first.kind == failure::wrong_output) {
+  if (k == failure::wrong_output && f.first.kind == failure::wrong_output) {
     const table_check checks[] = {
         encoder ? table_check{m.v.produced, m.data} : table_check{m.data, m.v.produced},
         encoder ? table_check{f.first.produced, original_input}
                 : table_check{original_stream, f.first.produced}};
     f.suspects = matching_table_changes(checks);
-  } else if (m.v.reached >= 0 && (m.v.kind == failure::crash || m.v.kind == failure::hang ||
-                                  m.v.kind == failure::exit_status)) {
-    f.why = diagnose_stop(m.data, f.small_expected, m.v.reached);
   }
 }
 
