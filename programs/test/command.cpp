@@ -21,7 +21,7 @@ constexpr std::int64_t file_slack = std::int64_t{64} << 20;
 
 // From about here a correct but slow program (an interpreted one, say) may
 // take the whole time limit.
-constexpr std::size_t slow_count = 100000;
+constexpr std::size_t slow_count = 65536;
 
 std::string seconds_text(double s) {
   char text[32];

@@ -188,7 +188,7 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
       std::snprintf(text, sizeof text, "still running after %g s (stopped)", timeout_);
       v.kind = failure::hang;
       v.what = text;
-      if (n >= 100000) v.what += "; a slow decoder may need a longer --timeout";
+      if (n >= 65536) v.what += "; a slow decoder may need a longer --timeout";
       how_far();
       return v;
     }
