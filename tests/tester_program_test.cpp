@@ -308,8 +308,11 @@ TEST(Command, InterruptionCleansUp) {
   const std::string tmp = dir / "tmp";
   fs::create_directories(tmp);
   quillmarsh::test::run_options o;
-  o.while_running = [](pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once its scratch folder exists, the command is running or about to.
+  o.while_running = [&tmp](pid_t pid) {
+    for (int i = 0; i < 1000 && fs::is_empty(tmp); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGTERM);
   };
   const run_result r = run({"/usr/bin/env", "TMPDIR=" + tmp, tester, "decoder", "--", "/bin/sh",

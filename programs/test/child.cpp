@@ -124,8 +124,6 @@ void catch_interruptions() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
   std::signal(SIGCHLD, SIG_DFL);
-  // A command that closes its end of a pipe early must not end the harness.
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void die_of(int sig) {

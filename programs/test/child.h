@@ -40,7 +40,8 @@ child_result run_child(const std::function<void(int error_fd)>& body, const chil
 // SIGINT, SIGTERM and SIGHUP end the running child's process group and make
 // the next or current run_child throw `interrupted`, so that scratch files are
 // removed on the way out. SIGCHLD is set to its default, so that children can
-// be waited for even if the caller ignored it.
+// be waited for even if the caller ignored it. (The harness only reads from
+// its children's pipes, so SIGPIPE is left alone.)
 void catch_interruptions();
 
 struct interrupted {
