@@ -1,0 +1,23 @@
+// Saving a failing case as a pair that Quillmarsh accepts.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "subject.h"
+
+namespace quillmarsh::tester {
+
+// Writes NAME.compressed (`stream`) and NAME.uncompressed (`output`) into
+// `dir`, creating the folder and its parents if missing, and, for an
+// encoder, NAME.encoded (`encoded`, the stream it made). NAME is `slug`, or
+// `slug-2`, `slug-3`, ... where that is taken: no existing file is ever
+// replaced. Returns the base path (DIR/NAME), or sets `error` to
+// "PATH: reason" and returns nothing, leaving no partial pair behind.
+std::optional<std::string> save_pair(const std::string& dir, const std::string& slug,
+                                     std::span<const std::uint8_t> stream,
+                                     std::span<const std::uint8_t> output, const bytes* encoded,
+                                     std::string& error);
+
+}  // namespace quillmarsh::tester

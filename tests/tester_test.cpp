@@ -1,0 +1,332 @@
+// The parts of quillmarsh-test that work without running anything: shrinking
+// against decoders and encoders that fail on purpose, the diagnosis of a wrong
+// bit, the search for a wrong table entry, saving and JSON.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "diagnose.h"
+#include "json.h"
+#include "quillmarsh/decoder.h"
+#include "quillmarsh/encoder.h"
+#include "reference_decoder.h"
+#include "save.h"
+#include "scratch_dir.h"
+#include "shipped_pairs.h"
+#include "shrink.h"
+#include "table_changes.h"
+#include "tally.h"
+
+namespace {
+
+namespace qt = quillmarsh::tester;
+namespace ref = quillmarsh::reference;
+using qt::bytes;
+using qt::failure;
+
+bytes random_bytes(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+qt::shipped_pair shipped(const std::string& name) {
+  for (const auto& p : qt::shipped_pairs())
+    if (p.name == name) return p;
+  throw std::runtime_error("no shipped pair " + name);
+}
+
+// A decoder under test made of the plain decoder with a table of its own.
+class table_decoder : public qt::subject {
+ public:
+  explicit table_decoder(const ref::table& t) : t_(t) {}
+  qt::verdict check(std::span<const std::uint8_t> stream, std::int32_t count,
+                    std::span<const std::uint8_t> expected) override {
+    ++runs;
+    ref::no_observer none;
+    auto out = ref::decompress(stream, count, none, t_).out;
+    qt::verdict v = qt::compare_output(out, expected);
+    v.produced = std::move(out);
+    return v;
+  }
+  void set_timeout(double s) override { timeout_ = s; }
+  double timeout() const override { return timeout_; }
+  std::size_t runs = 0;
+
+ private:
+  ref::table t_;
+  double timeout_ = 10;
+};
+
+struct table_fault {
+  unsigned row, field, value;
+};
+
+ref::table broken(const table_fault& f) {
+  ref::table t = quillmarsh::detail::evolution_table;
+  std::uint8_t* fields[] = {&t[f.row].prob, &t[f.row].next_lps, &t[f.row].next_mps,
+                            &t[f.row].swap_mps};
+  *fields[f.field] = static_cast<std::uint8_t>(f.value);
+  return t;
+}
+
+// A wrong table entry in a decoder: the long failing case shrinks to a few
+// bytes that still fail, cut to the first wrong byte, and the search for a
+// wrong entry names the one that was changed.
+TEST(Shrink, TableFaultsShrinkAndAreNamed) {
+  const auto steered = shipped("steered");
+  const bytes stream(steered.stream.begin(), steered.stream.end());
+  const bytes expected(steered.output.begin(), steered.output.end());
+  const auto count = static_cast<std::int32_t>(expected.size());
+  const table_fault faults[] = {
+      {12, 0, 0x0D}, {8, 1, 22}, {17, 2, 19}, {19, 3, 0}, {3, 3, 1}, {44, 0, 0x2F}, {5, 1, 14},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(testing::Message() << "row " << f.row << " field " << f.field);
+    table_decoder dec(broken(f));
+    const qt::verdict first = dec.check(stream, count, expected);
+    ASSERT_EQ(first.kind, failure::wrong_output);
+
+    const qt::shrunk s = qt::shrink(dec, stream, count, first, {});
+    EXPECT_EQ(s.v.kind, failure::wrong_output);
+    EXPECT_EQ(s.count, s.v.first_wrong + 1);
+    EXPECT_LE(s.data.size(), 48u);
+    EXPECT_FALSE(s.budget_spent);
+    const bytes small_expected = quillmarsh::decompress(s.data, s.count);
+    EXPECT_EQ(dec.check(s.data, s.count, small_expected).kind, failure::wrong_output);
+
+    const qt::table_check checks[] = {{s.data, s.v.produced}, {stream, first.produced}};
+    const auto fits = qt::matching_table_changes(checks);
+    ASSERT_TRUE(fits);
+    EXPECT_TRUE(std::any_of(fits->begin(), fits->end(), [&](const qt::table_change& c) {
+      return c.row == f.row && c.field == f.field && c.value == f.value;
+    }));
+    EXPECT_LE(fits->size(), 2u);
+  }
+}
+
+// A correct decoder fits no change of the table but none; a rule fault fits
+// none at all.
+TEST(TableChanges, NoChangeFitsCorrectOutputOrARuleFault) {
+  const bytes stream = random_bytes(300, 7);
+  const bytes out = quillmarsh::decompress(stream, 256);
+  bytes wrong = out;
+  wrong[3] ^= 0x10;  // no table reproduces one flipped bit and nothing after it
+  const qt::table_check checks[] = {{stream, wrong}};
+  const auto fits = qt::matching_table_changes(checks);
+  ASSERT_TRUE(fits);
+  EXPECT_TRUE(fits->empty());
+}
+
+// An encoder whose streams lose their last byte: its input shrinks to a few
+// bytes, the count always its size.
+class dropping_encoder : public qt::subject {
+ public:
+  qt::verdict check(std::span<const std::uint8_t>, std::int32_t count,
+                    std::span<const std::uint8_t> input) override {
+    bytes stream = quillmarsh::compress(input);
+    if (!stream.empty()) stream.pop_back();
+    qt::verdict v = qt::compare_output(quillmarsh::decompress(stream, count), input);
+    v.produced = stream;
+    return v;
+  }
+  void set_timeout(double) override {}
+  double timeout() const override { return 10; }
+  bool is_encoder() const override { return true; }
+};
+
+TEST(Shrink, EncoderInputShrinks) {
+  const auto text = shipped("text");
+  const bytes input(text.output.begin(), text.output.end());
+  dropping_encoder enc;
+  const auto count = static_cast<std::int32_t>(input.size());
+  const qt::verdict first = enc.check({}, count, input);
+  ASSERT_EQ(first.kind, failure::wrong_output);
+  const qt::shrunk s = qt::shrink(enc, input, count, first, {});
+  EXPECT_EQ(s.v.kind, failure::wrong_output);
+  EXPECT_EQ(s.count, static_cast<std::int32_t>(s.data.size()));
+  EXPECT_LE(s.data.size(), 2u);
+  EXPECT_EQ(enc.check({}, s.count, s.data).kind, failure::wrong_output);
+}
+
+// A decoder that hangs on an LPS in row 5: the shrinking tries run with the
+// shorter limit, the subject gets its own limit back, and the result still
+// hangs. Another kind of failure on the way is not taken for it.
+class hanging_decoder : public qt::subject {
+ public:
+  qt::verdict check(std::span<const std::uint8_t> stream, std::int32_t count,
+                    std::span<const std::uint8_t>) override {
+    timeouts.push_back(timeout_);
+    struct finder {
+      bool hit = false;
+      void on_decision(const ref::decision& d) { hit = hit || (d.lps && d.state == 5); }
+      void on_read(std::int64_t, bool) {}
+    } f;
+    ref::decompress(stream, count, f);
+    qt::verdict v;
+    if (f.hit) {
+      v.kind = failure::hang;
+    } else if (count % 7 == 3) {
+      v.kind = failure::crash;  // must not replace the hang
+    }
+    return v;
+  }
+  void set_timeout(double s) override { timeout_ = s; }
+  double timeout() const override { return timeout_; }
+  std::vector<double> timeouts;
+
+ private:
+  double timeout_ = 10;
+};
+
+TEST(Shrink, HangsShrinkWithTheShorterLimit) {
+  const auto steered = shipped("steered");
+  const bytes stream(steered.stream.begin(), steered.stream.end());
+  const auto count = static_cast<std::int32_t>(steered.output.size());
+  hanging_decoder dec;
+  qt::verdict first = dec.check(stream, count, {});
+  ASSERT_EQ(first.kind, failure::hang);
+  qt::shrink_budget budget;
+  budget.hang_timeout = 0.5;
+  const qt::shrunk s = qt::shrink(dec, stream, count, first, budget);
+  EXPECT_EQ(s.v.kind, failure::hang);
+  EXPECT_LT(s.count, count / 4);
+  EXPECT_EQ(dec.timeout(), 10);
+  // The first check, the tries at 0.5 s, and the last one at the full limit.
+  ASSERT_GE(dec.timeouts.size(), 3u);
+  EXPECT_EQ(dec.timeouts.back(), 10);
+  EXPECT_EQ(dec.timeouts[1], 0.5);
+}
+
+// Everything the diagnosis says of the registers must agree with the rules:
+// an MPS exactly where val <= top - prob, top at least 127 before and after
+// each decision, and each decision starting where the one before ended.
+TEST(Diagnose, RegistersFollowTheRules) {
+  const bytes stream = random_bytes(120, 3);
+  const std::int32_t count = 40;
+  const bytes expected = quillmarsh::decompress(stream, count);
+  struct recorder {
+    std::vector<ref::decision> d;
+    void on_decision(const ref::decision& x) { d.push_back(x); }
+    void on_read(std::int64_t, bool) {}
+  } rec;
+  ref::decompress(stream, count, rec);
+
+  unsigned top_before = 0xFF;
+  for (std::int64_t k = 0; k < 8 * count; ++k) {
+    SCOPED_TRACE(testing::Message() << "decision " << k);
+    bytes produced = expected;
+    produced[static_cast<std::size_t>(k / 8)] ^= static_cast<std::uint8_t>(0x80 >> (k % 8));
+    const auto g = qt::diagnose_wrong_bit(stream, expected, produced, k / 8, true);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->decisions.size(), 1u);
+    const qt::decision_view& v = g->decisions[0];
+    EXPECT_EQ(v.index, k);
+    EXPECT_EQ(g->bit, 7 - k % 8);
+    EXPECT_EQ(v.d.con, rec.d[static_cast<std::size_t>(k)].con);
+    EXPECT_EQ(v.d.state, rec.d[static_cast<std::size_t>(k)].state);
+    const unsigned prob = quillmarsh::detail::evolution_table[v.d.state].prob;
+    EXPECT_EQ(v.d.lps == 0, v.val <= v.top - prob);
+    EXPECT_GE(v.top, 127u);
+    EXPECT_GE(v.top_after, 127u);
+    EXPECT_LE(v.val_after, v.top_after);
+    EXPECT_EQ(v.top, top_before);
+    EXPECT_NE(static_cast<unsigned>(g->their_bit), v.bit);
+    top_before = v.top_after;
+  }
+}
+
+// The very first decision of an empty stream, named as the coverage tool
+// names what it exercises; a later one that adds nothing says so.
+TEST(Diagnose, NamesWhatADecisionExercisesFirst) {
+  const bytes none;
+  const bytes expected = quillmarsh::decompress(none, 3);
+  bytes produced = expected;
+  produced[0] ^= 0x80;
+  const auto first = qt::diagnose_wrong_bit(none, expected, produced, 0, true);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(
+      first->decisions[0].first_time,
+      (std::vector<std::string>{
+          "row entered 0", "MPS without doubling in row 0", "context with mps 0/0",
+          "context predicting 0/0", "doublings in one bit 0",
+          "output bytes 0 and 1 (earlier byte taken as 0)", "read past the end of the stream"}));
+  EXPECT_NE(std::find(first->lines.begin(), first->lines.end(),
+                      "  top 0xFF, val 0x00: val <= top - prob = 0xA5, so the MPS: the bit is 0"),
+            first->lines.end());
+
+  // Byte 2's first bit repeats byte 0's in every respect but the earlier byte.
+  produced = expected;
+  produced[2] ^= 0x80;
+  const auto later = qt::diagnose_wrong_bit(none, expected, produced, 2, true);
+  ASSERT_TRUE(later);
+  for (const auto& name : later->decisions[0].first_time)
+    EXPECT_EQ(name.find("row entered"), std::string::npos) << name;
+}
+
+// What a hang or crash stops at: the byte, and what its decisions exercise
+// first; a stop after the last byte says nothing of decisions.
+TEST(Diagnose, StopNamesTheByte) {
+  const bytes stream = random_bytes(30, 5);
+  const bytes expected = quillmarsh::decompress(stream, 20);
+  const qt::diagnosis g = qt::diagnose_stop(stream, expected, 4);
+  ASSERT_FALSE(g.lines.empty());
+  EXPECT_EQ(g.lines[0], "it stopped while decoding byte 4 (bytes 0 to 3 were right)");
+  for (const auto& v : g.decisions) {
+    EXPECT_EQ(v.d.output_byte, 4);
+    EXPECT_FALSE(v.first_time.empty());
+  }
+  EXPECT_TRUE(qt::diagnose_stop(stream, expected, 20).decisions.empty());
+}
+
+// Every behaviour key has the coverage tool's name, and no two share one.
+TEST(Diagnose, EveryBehaviourHasItsOwnName) {
+  std::set<std::string> names;
+  for (unsigned k = 0; k < quillmarsh::coverage::tally::keys; ++k) {
+    if (!quillmarsh::coverage::tally::is_behaviour(k)) continue;
+    const std::string n = qt::behaviour_name(k);
+    EXPECT_FALSE(n.empty()) << k;
+    EXPECT_TRUE(names.insert(n).second) << n;
+  }
+}
+
+// A saved pair never replaces a file: a taken name, even half of one, moves
+// the pair to the next free name.
+TEST(Save, NeverReplacesAFile) {
+  const quillmarsh::test::scratch_dir dir;
+  const std::string folder = dir / "new folder/deeper";
+  std::string error;
+  const bytes stream = {1, 2}, output = {3};
+  const auto a = qt::save_pair(folder, "wrong-output", stream, output, nullptr, error);
+  ASSERT_TRUE(a) << error;
+  EXPECT_EQ(*a, folder + "/wrong-output");
+  dir.write("new folder/deeper/wrong-output-2.uncompressed", {9});
+  const bytes theirs = {7};
+  const auto b = qt::save_pair(folder, "wrong-output", stream, output, &theirs, error);
+  ASSERT_TRUE(b) << error;
+  EXPECT_EQ(*b, folder + "/wrong-output-3");
+  EXPECT_EQ(quillmarsh::test::read_file(folder + "/wrong-output-2.uncompressed"), bytes{9});
+  EXPECT_FALSE(std::filesystem::exists(folder + "/wrong-output-2.compressed"));
+  EXPECT_EQ(quillmarsh::test::read_file(*b + ".encoded"), theirs);
+  EXPECT_EQ(quillmarsh::test::read_file(*b + ".compressed"), stream);
+
+  dir.write("a file", {});
+  EXPECT_FALSE(qt::save_pair(dir / "a file", "x", stream, output, nullptr, error));
+  EXPECT_NE(error.find("a file"), std::string::npos);
+}
+
+TEST(Json, StringsAreEscaped) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain", "\"plain\""},
+      {"a \"quote\" and a \\", "\"a \\\"quote\\\" and a \\\\\""},
+      {"line\nbreak\ttab\x01", "\"line\\nbreak\\ttab\\u0001\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"bad \xFF byte, cut \xC3", "\"bad \\ufffd byte, cut \\ufffd\""},
+      {"overlong \xC0\xAF", "\"overlong \\ufffd\\ufffd\""},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(qt::json_string(in), out);
+}
+
+}  // namespace
