@@ -38,7 +38,8 @@ __attribute__((noinline))
 inline std::uint64_t
 load_tail(std::span<const std::uint8_t> src, std::uint64_t at) {
   std::uint8_t tail[8] = {};
-  if (at < src.size()) std::memcpy(tail, src.data() + at, src.size() - at);
+  if (at < src.size())
+    std::memcpy(tail, src.data() + at, static_cast<std::size_t>(src.size() - at));
   return load_be64(tail);
 }
 

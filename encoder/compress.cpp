@@ -1,6 +1,7 @@
 #include "quillmarsh/encoder.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "codegen.h"
@@ -10,6 +11,19 @@
 namespace quillmarsh {
 
 using detail::context;
+
+namespace {
+
+// A count of stream bytes to append. The stream is held in memory, so a count
+// that size_t cannot hold (pending 0xFF bytes can reach one on a 32-bit target)
+// is a stream too long to hold, never a count to cut.
+std::size_t stream_bytes(std::uint64_t n) {
+  if (n > std::numeric_limits<std::size_t>::max())
+    throw std::length_error("quillmarsh::encoder: stream too long to hold in memory");
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace
 
 encoder::encoder() noexcept
     : low_(0),
@@ -41,7 +55,7 @@ void encoder::emit(unsigned top) {
   const unsigned carry = top >> 8;
   if (have_cache_) out_.push_back(static_cast<std::uint8_t>(cache_ + carry));
   if (pending_ff_ != 0) [[unlikely]]
-    out_.insert(out_.end(), pending_ff_, carry ? 0x00 : 0xFF);
+    out_.insert(out_.end(), stream_bytes(pending_ff_), carry ? 0x00 : 0xFF);
   taken_ += pending_ff_ + 1;
   pending_ff_ = 0;
   cache_ = static_cast<std::uint8_t>(top);
@@ -258,7 +272,7 @@ std::vector<std::uint8_t> encoder::finish(stream_end end) {
     code &= (std::uint64_t{1} << width) - 1;
   }
   if (have_cache_) out_.push_back(cache_);
-  out_.insert(out_.end(), pending_ff_, 0xFF);
+  out_.insert(out_.end(), stream_bytes(pending_ff_), 0xFF);
 
   while (!out_.empty() && out_.back() == 0) out_.pop_back();
   if (end == stream_end::padded) {

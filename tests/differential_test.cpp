@@ -21,6 +21,11 @@ std::uint64_t first_seed() {
   return s ? std::strtoull(s, nullptr, 10) : 20261218;
 }
 
+// A size from 0 to n - 1.
+std::size_t below(std::mt19937_64& rng, std::size_t n) {
+  return static_cast<std::size_t>(rng() % n);
+}
+
 void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uint64_t split) {
   const auto ref = quillmarsh::reference::decompress(src, count);
   ASSERT_EQ(quillmarsh::decompress(src, count), ref.out);
@@ -29,7 +34,7 @@ void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uin
   // The same bytes in two pieces, split anywhere.
   bytes pieces(ref.out.size());
   quillmarsh::decoder dec(src);
-  const std::size_t first = count > 0 ? split % (pieces.size() + 1) : 0;
+  const std::size_t first = count > 0 ? static_cast<std::size_t>(split % (pieces.size() + 1)) : 0;
   dec.decode(pieces.data(), first);
   dec.decode(pieces.data() + first, pieces.size() - first);
   EXPECT_EQ(pieces, ref.out);
@@ -58,24 +63,24 @@ TEST(Differential, SeededStreams) {
     std::int32_t count = 0;
     switch (seed % 4) {
       case 0:  // tiny random streams, long outputs
-        src = quillmarsh::datagen::random_bytes(rng() % 16, rng());
+        src = quillmarsh::datagen::random_bytes(below(rng, 16), rng());
         count = static_cast<std::int32_t>(rng() % 300);
         break;
       case 1:  // random streams of any length
-        src = quillmarsh::datagen::random_bytes(rng() % 4096, rng());
+        src = quillmarsh::datagen::random_bytes(below(rng, 4096), rng());
         count = static_cast<std::int32_t>(rng() % 5000);
         break;
       case 2: {  // real streams, cut anywhere
-        const bytes data = seed % 8 == 2 ? quillmarsh::datagen::text(rng() % 6000, rng())
-                                         : quillmarsh::datagen::tiles(rng() % 6000, rng());
+        const bytes data = seed % 8 == 2 ? quillmarsh::datagen::text(below(rng, 6000), rng())
+                                         : quillmarsh::datagen::tiles(below(rng, 6000), rng());
         src = quillmarsh::compress(data);
-        src.resize(rng() % (src.size() + 2));
+        src.resize(below(rng, src.size() + 2));
         count = static_cast<std::int32_t>(data.size() + rng() % 8);
         break;
       }
       default:  // runs of 00 and FF, where the code value sits on an edge
-        for (std::size_t runs = rng() % 6; runs > 0; --runs)
-          src.insert(src.end(), rng() % 40, rng() % 2 ? 0xFF : 0x00);
+        for (std::size_t runs = below(rng, 6); runs > 0; --runs)
+          src.insert(src.end(), below(rng, 40), rng() % 2 ? 0xFF : 0x00);
         count = static_cast<std::int32_t>(rng() % 2000);
         break;
     }
@@ -126,7 +131,7 @@ TEST(Differential, EncoderAgainstPlainEncoder) {
   for (std::uint64_t seed = seed0; seed < seed0 + 300; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937_64 rng(seed);
-    const std::size_t n = rng() % 3000;
+    const std::size_t n = below(rng, 3000);
     const bytes x = seed % 3 == 0   ? quillmarsh::datagen::random_bytes(n, rng())
                     : seed % 3 == 1 ? quillmarsh::datagen::text(n, rng())
                                     : quillmarsh::datagen::tiles(n, rng());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <sys/stat.h>
@@ -29,7 +30,8 @@ std::optional<input_data> read_stream(int fd, std::uint64_t limit, const std::st
       buf = std::move(bigger);
     }
     int err = 0;
-    const std::size_t want = std::min<std::uint64_t>(buf.size() - got, limit + 1 - got);
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - got, limit + 1 - got));
     const std::size_t n = prog::read_full(fd, buf.data() + got, want, err);
     got += n;
     if (err != 0) {
@@ -41,7 +43,7 @@ std::optional<input_data> read_stream(int fd, std::uint64_t limit, const std::st
   input_data in;
   in.total = static_cast<std::int64_t>(got);
   in.bytes = std::move(buf);
-  in.bytes.truncate(std::min<std::uint64_t>(got, limit));
+  in.bytes.truncate(static_cast<std::size_t>(std::min<std::uint64_t>(got, limit)));
   return in;
 }
 
@@ -81,7 +83,10 @@ std::optional<input_data> read_input(const std::string& path, std::uint64_t limi
     }
     input_data in;
     in.total = file.size;
-    in.bytes = prog::byte_buffer(std::min(size, limit));
+    // More than the address space holds cannot be read into memory.
+    const std::uint64_t want = std::min(size, limit);
+    if (want > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+    in.bytes = prog::byte_buffer(static_cast<std::size_t>(want));
     int err = 0;
     const std::size_t got = prog::read_full(file.fd.get(), in.bytes.data(), in.bytes.size(), err);
     if (got != in.bytes.size()) {
