@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "emulator.h"
+
 namespace quillmarsh::test {
 namespace {
 
@@ -37,6 +39,7 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
   }
 
   std::vector<char*> args;
+  for (const char* const* e = emulator; *e; ++e) args.push_back(const_cast<char*>(*e));
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 

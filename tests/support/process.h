@@ -29,6 +29,8 @@ struct run_result {
   std::string err;
 };
 
+// Runs the built program argv[0] with its arguments; in a cross build, under
+// the build's emulator.
 run_result run(const std::vector<std::string>& argv, const run_options& options = {});
 
 }  // namespace quillmarsh::test
