@@ -9,6 +9,7 @@
 #include <span>
 
 #include "codegen.h"
+#include "model.h"
 
 namespace quillmarsh::detail {
 
@@ -67,6 +68,8 @@ inline std::uint8_t byte_at(std::span<const std::uint8_t> src, std::size_t pos) 
 //   consumed  doublings so far; the window starts at stream bit consumed.
 // A decision takes at most 7 doublings, a byte at most 56, so reloading the 56
 // bits below the code value at the start of each byte never runs dry.
+static_assert(8 * max_doublings <= 56, "a byte's doublings must fit the bits loaded for it");
+
 struct registers {
   std::uint64_t window;
   std::uint64_t consumed;

@@ -167,6 +167,12 @@ QUILLMARSH_INLINE std::size_t predicted_run(std::span<const std::uint8_t> bytes,
   return k;
 }
 
+// low is drained after a half-byte once it holds this many unemitted bits or
+// more: below it, the most doublings of a half-byte and the carry above them
+// still fit its 64 bits.
+constexpr unsigned drain_width = 36;
+static_assert((drain_width - 1) + 4 * detail::max_doublings + 1 <= 64);
+
 // Encodes bytes with one of the two decision loops; `drain` takes whole bytes
 // off `low`. The branching loop takes each run of predicted bytes in one
 // step; the byte after a run is not one and is coded bit by bit.
@@ -187,13 +193,13 @@ void encode_bytes(std::span<const std::uint8_t> bytes, context* ctx, registers& 
     decide<branching, 1>(ctx, half, diff >> 4, r);
     decide<branching, 2>(ctx, half, diff >> 4, r);
     decide<branching, 3>(ctx, half, diff >> 4, r);
-    if (r.width >= 36) drain(r.low, r.width);
+    if (r.width >= drain_width) drain(r.low, r.width);
     half = 0;
     decide<branching, 0>(low_tree, half, diff & 15, r);
     decide<branching, 1>(low_tree, half, diff & 15, r);
     decide<branching, 2>(low_tree, half, diff & 15, r);
     decide<branching, 3>(low_tree, half, diff & 15, r);
-    if (r.width >= 36) drain(r.low, r.width);
+    if (r.width >= drain_width) drain(r.low, r.width);
   }
 }
 
