@@ -229,8 +229,8 @@ struct moves_to_row_5 {
 // fall against the encoder's draining of `low`. Half-bytes that take 0 at the
 // root then bring the interval across a byte boundary (the LPS that follow
 // take its top, so a carry arrives along with them) where `low` holds the
-// most bits it can, 35, or a whole number of bytes or half a byte more than
-// the last byte it gave: where a wrong bound would have left it fuller.
+// most bits it can, 35, or where the doublings so far come to whole bytes, or
+// whole bytes and a half: where a wrong bound leaves `low` fuller.
 bytes most_doublings_input(unsigned rounds) {
   namespace detail = quillmarsh::detail;
   static_assert(detail::evolution_table[5].prob == 1 && detail::evolution_table[5].next_mps == 5);
