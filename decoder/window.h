@@ -9,6 +9,7 @@
 #include <span>
 
 #include "codegen.h"
+#include "model.h"
 
 namespace quillmarsh::detail {
 
@@ -38,7 +39,8 @@ __attribute__((noinline))
 inline std::uint64_t
 load_tail(std::span<const std::uint8_t> src, std::uint64_t at) {
   std::uint8_t tail[8] = {};
-  if (at < src.size()) std::memcpy(tail, src.data() + at, src.size() - at);
+  if (at < src.size())
+    std::memcpy(tail, src.data() + at, static_cast<std::size_t>(src.size() - at));
   return load_be64(tail);
 }
 
@@ -66,6 +68,8 @@ inline std::uint8_t byte_at(std::span<const std::uint8_t> src, std::size_t pos) 
 //   consumed  doublings so far; the window starts at stream bit consumed.
 // A decision takes at most 7 doublings, a byte at most 56, so reloading the 56
 // bits below the code value at the start of each byte never runs dry.
+static_assert(8 * max_doublings <= 56, "a byte's doublings must fit the bits loaded for it");
+
 struct registers {
   std::uint64_t window;
   std::uint64_t consumed;

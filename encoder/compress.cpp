@@ -1,6 +1,7 @@
 #include "quillmarsh/encoder.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "codegen.h"
@@ -11,6 +12,19 @@
 namespace quillmarsh {
 
 using detail::context;
+
+namespace {
+
+// A count of stream bytes to append. The stream is held in memory, so a count
+// that size_t cannot hold (pending 0xFF bytes can reach one on a 32-bit target)
+// is a stream too long to hold, never a count to cut.
+std::size_t stream_bytes(std::uint64_t n) {
+  if (n > std::numeric_limits<std::size_t>::max())
+    throw std::length_error("quillmarsh::encoder: stream too long to hold in memory");
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace
 
 QUILLMARSH_EXPORT encoder::encoder() noexcept
     : low_(0),
@@ -42,7 +56,7 @@ void encoder::emit(unsigned top) {
   const unsigned carry = top >> 8;
   if (have_cache_) out_.push_back(static_cast<std::uint8_t>(cache_ + carry));
   if (pending_ff_ != 0) [[unlikely]]
-    out_.insert(out_.end(), pending_ff_, carry ? 0x00 : 0xFF);
+    out_.insert(out_.end(), stream_bytes(pending_ff_), carry ? 0x00 : 0xFF);
   taken_ += pending_ff_ + 1;
   pending_ff_ = 0;
   cache_ = static_cast<std::uint8_t>(top);
@@ -154,6 +168,12 @@ QUILLMARSH_INLINE std::size_t predicted_run(std::span<const std::uint8_t> bytes,
   return k;
 }
 
+// low is drained after a half-byte once it holds this many unemitted bits or
+// more: below it, the most doublings of a half-byte and the carry above them
+// still fit its 64 bits.
+constexpr unsigned drain_width = 36;
+static_assert((drain_width - 1) + 4 * detail::max_doublings + 1 <= 64);
+
 // Encodes bytes with one of the two decision loops; `drain` takes whole bytes
 // off `low`. The branching loop takes each run of predicted bytes in one
 // step; the byte after a run is not one and is coded bit by bit.
@@ -174,13 +194,13 @@ void encode_bytes(std::span<const std::uint8_t> bytes, context* ctx, registers& 
     decide<branching, 1>(ctx, half, diff >> 4, r);
     decide<branching, 2>(ctx, half, diff >> 4, r);
     decide<branching, 3>(ctx, half, diff >> 4, r);
-    if (r.width >= 36) drain(r.low, r.width);
+    if (r.width >= drain_width) drain(r.low, r.width);
     half = 0;
     decide<branching, 0>(low_tree, half, diff & 15, r);
     decide<branching, 1>(low_tree, half, diff & 15, r);
     decide<branching, 2>(low_tree, half, diff & 15, r);
     decide<branching, 3>(low_tree, half, diff & 15, r);
-    if (r.width >= 36) drain(r.low, r.width);
+    if (r.width >= drain_width) drain(r.low, r.width);
   }
 }
 
@@ -259,7 +279,7 @@ QUILLMARSH_EXPORT std::vector<std::uint8_t> encoder::finish(stream_end end) {
     code &= (std::uint64_t{1} << width) - 1;
   }
   if (have_cache_) out_.push_back(cache_);
-  out_.insert(out_.end(), pending_ff_, 0xFF);
+  out_.insert(out_.end(), stream_bytes(pending_ff_), 0xFF);
 
   while (!out_.empty() && out_.back() == 0) out_.pop_back();
   if (end == stream_end::padded) {

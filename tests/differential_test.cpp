@@ -3,11 +3,14 @@
 // agree. A failure names its seed; QUILLMARSH_SEED=N replays from seed N.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
 
 #include "datagen.h"
 #include "decoder_access.h"
+#include "model.h"
 #include "quillmarsh/encoder.h"
 #include "reference_decoder.h"
 #include "reference_encoder.h"
@@ -21,6 +24,11 @@ std::uint64_t first_seed() {
   return s ? std::strtoull(s, nullptr, 10) : 20261218;
 }
 
+// A size from 0 to n - 1.
+std::size_t below(std::mt19937_64& rng, std::size_t n) {
+  return static_cast<std::size_t>(rng() % n);
+}
+
 void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uint64_t split) {
   const auto ref = quillmarsh::reference::decompress(src, count);
   ASSERT_EQ(quillmarsh::decompress(src, count), ref.out);
@@ -29,7 +37,7 @@ void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uin
   // The same bytes in two pieces, split anywhere.
   bytes pieces(ref.out.size());
   quillmarsh::decoder dec(src);
-  const std::size_t first = count > 0 ? split % (pieces.size() + 1) : 0;
+  const std::size_t first = count > 0 ? static_cast<std::size_t>(split % (pieces.size() + 1)) : 0;
   dec.decode(pieces.data(), first);
   dec.decode(pieces.data() + first, pieces.size() - first);
   EXPECT_EQ(pieces, ref.out);
@@ -58,24 +66,24 @@ TEST(Differential, SeededStreams) {
     std::int32_t count = 0;
     switch (seed % 4) {
       case 0:  // tiny random streams, long outputs
-        src = quillmarsh::datagen::random_bytes(rng() % 16, rng());
+        src = quillmarsh::datagen::random_bytes(below(rng, 16), rng());
         count = static_cast<std::int32_t>(rng() % 300);
         break;
       case 1:  // random streams of any length
-        src = quillmarsh::datagen::random_bytes(rng() % 4096, rng());
+        src = quillmarsh::datagen::random_bytes(below(rng, 4096), rng());
         count = static_cast<std::int32_t>(rng() % 5000);
         break;
       case 2: {  // real streams, cut anywhere
-        const bytes data = seed % 8 == 2 ? quillmarsh::datagen::text(rng() % 6000, rng())
-                                         : quillmarsh::datagen::tiles(rng() % 6000, rng());
+        const bytes data = seed % 8 == 2 ? quillmarsh::datagen::text(below(rng, 6000), rng())
+                                         : quillmarsh::datagen::tiles(below(rng, 6000), rng());
         src = quillmarsh::compress(data);
-        src.resize(rng() % (src.size() + 2));
+        src.resize(below(rng, src.size() + 2));
         count = static_cast<std::int32_t>(data.size() + rng() % 8);
         break;
       }
       default:  // runs of 00 and FF, where the code value sits on an edge
-        for (std::size_t runs = rng() % 6; runs > 0; --runs)
-          src.insert(src.end(), rng() % 40, rng() % 2 ? 0xFF : 0x00);
+        for (std::size_t runs = below(rng, 6); runs > 0; --runs)
+          src.insert(src.end(), below(rng, 40), rng() % 2 ? 0xFF : 0x00);
         count = static_cast<std::int32_t>(rng() % 2000);
         break;
     }
@@ -126,7 +134,7 @@ TEST(Differential, EncoderAgainstPlainEncoder) {
   for (std::uint64_t seed = seed0; seed < seed0 + 300; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937_64 rng(seed);
-    const std::size_t n = rng() % 3000;
+    const std::size_t n = below(rng, 3000);
     const bytes x = seed % 3 == 0   ? quillmarsh::datagen::random_bytes(n, rng())
                     : seed % 3 == 1 ? quillmarsh::datagen::text(n, rng())
                                     : quillmarsh::datagen::tiles(n, rng());
@@ -136,6 +144,147 @@ TEST(Differential, EncoderAgainstPlainEncoder) {
     ASSERT_EQ(quillmarsh::reference::decompress(ours, static_cast<std::int32_t>(n)).out, x);
     EXPECT_LE(ours.size(), plain.size());
   }
+}
+
+// The encoder's side of the model as the data makes it: the contexts and the
+// interval follow from the bits alone, so each bit can be chosen to be the
+// LPS or the MPS of its context, and the doublings it takes are known.
+struct model_walk {
+  quillmarsh::detail::context ctx[quillmarsh::detail::context_count];
+  unsigned range = quillmarsh::detail::full_range;
+  unsigned low = 0;             // the interval's low end, in range's units, mod 256
+  std::uint64_t doublings = 0;  // since the start
+  // The bits the encoder holds in its `low` between half-bytes, as it drains
+  // them today: whole bytes once it holds 36 or more, leaving 8 to 15. Only
+  // aimed at; the test holds whatever the bound.
+  unsigned width = 8;
+  unsigned back1 = 0, back2 = 0;  // the last two bytes
+
+  model_walk() { std::fill(std::begin(ctx), std::end(ctx), quillmarsh::detail::initial_context); }
+
+  quillmarsh::detail::context at(unsigned tree, unsigned con) const {
+    return ctx[tree * quillmarsh::detail::half_byte_contexts + con];
+  }
+
+  // Codes the byte with these difference bits, appends it to `out` and
+  // returns its doublings.
+  unsigned add(unsigned diff, bytes& out) {
+    namespace detail = quillmarsh::detail;
+    unsigned total = 0;
+    for (unsigned tree = 0; tree < 2; ++tree) {
+      for (unsigned depth = 0, con = 0; depth < 4; ++depth) {
+        const unsigned bit = diff >> (7 - 4 * tree - depth) & 1;
+        detail::context* c = ctx + tree * detail::half_byte_contexts + con;
+        detail::code_decision(c, range, bit ^ detail::mps(*c), [&](unsigned gain, unsigned s) {
+          low = (low + gain) << s & 0xFF;
+          total += s;
+          width += s;
+        });
+        con = detail::child(con, bit);
+      }
+      if (width >= 36) width = 8 + width % 8;
+    }
+    doublings += total;
+    const auto x = static_cast<std::uint8_t>(diff ^ back2);
+    out.push_back(x);
+    back2 = back1;
+    back1 = x;
+    return total;
+  }
+};
+
+// The fewest moves that take a context from (row, mps) to row 5 with mps 0,
+// where an LPS moves it and so does an MPS that doubles.
+struct moves_to_row_5 {
+  unsigned distance[quillmarsh::detail::evolution_table.size()][2];
+  moves_to_row_5() {
+    namespace detail = quillmarsh::detail;
+    for (auto& d : distance) d[0] = d[1] = ~0u / 2;
+    distance[5][0] = 0;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (unsigned row = 0; row < detail::evolution_table.size(); ++row) {
+        const detail::evolution_row& r = detail::evolution_table[row];
+        for (unsigned mps = 0; mps < 2; ++mps) {
+          const unsigned d =
+              1 + std::min(distance[r.next_lps][mps ^ r.swap_mps], distance[r.next_mps][mps]);
+          if (d < distance[row][mps]) distance[row][mps] = d, changed = true;
+        }
+      }
+    }
+  }
+  unsigned operator()(quillmarsh::detail::context c) const {
+    return distance[quillmarsh::detail::state(c)][quillmarsh::detail::mps(c)];
+  }
+};
+
+// Input in which each of `rounds` stretches ends with a byte that takes the
+// most doublings a byte can: eight LPS, each in row 5 (prob 1) and so taking
+// 7 doublings, 28 per half-byte. Before each, the all-ones path of both
+// half-byte trees (nodes 0, 2, 6 and 14) is brought to row 5 with mps 0,
+// deepest node first, by half-bytes that leave the nodes below it on the path
+// as they are: those that follow the path to the node and take 0 there, and
+// those that take 0 at the root. Difference bits 0xFF are then the LPS at
+// every node. A few seeded bytes before each round move where those bytes
+// fall against the encoder's draining of `low`. Half-bytes that take 0 at the
+// root then bring the interval across a byte boundary (the LPS that follow
+// take its top, so a carry arrives along with them) where `low` holds the
+// most bits it can, 35, or where the doublings so far come to whole bytes, or
+// whole bytes and a half: where a wrong bound leaves `low` fuller.
+bytes most_doublings_input(unsigned rounds) {
+  namespace detail = quillmarsh::detail;
+  static_assert(detail::evolution_table[5].prob == 1 && detail::evolution_table[5].next_mps == 5);
+  const moves_to_row_5 moves;
+  model_walk walk;
+  bytes out;
+  std::mt19937_64 rng(5);
+  // A half-byte that takes 0 at the root and any bits after it.
+  const auto stir = [&rng] { return static_cast<unsigned>(rng() & 7); };
+  for (unsigned round = 0; round < rounds; ++round) {
+    for (unsigned i = round % 9; i > 0; --i) walk.add(rng() & 0xFF, out);
+    for (unsigned depth = 4; depth-- > 0;) {
+      const unsigned node = (2u << depth) - 2;  // depth ones from the root
+      const auto cost = [&] { return moves(walk.at(0, node)) + moves(walk.at(1, node)); };
+      // The half-byte that goes straight to the node.
+      const unsigned straight = ((2u << depth) - 2) << (3 - depth);
+      for (unsigned tries = 0, stuck = 0, last = cost(); last > 0; ++tries) {
+        if (tries == 5000) throw std::logic_error("node " + std::to_string(node) + " untrained");
+        // Straight to the node byte after byte, the range counts down to
+        // where an MPS there doubles; where it keeps missing, a byte off the
+        // path shifts it.
+        const bool shift = ++stuck % 24 == 0;
+        walk.add(shift ? stir() << 4 | stir() : straight << 4 | straight, out);
+        if (cost() != last) last = cost(), stuck = 0;
+      }
+    }
+    const auto aimed = [&] {
+      if (walk.low + walk.range <= 256) return false;
+      return round % 3 == 0 ? walk.width == 35 : walk.doublings % 8 == round % 3 % 2 * 4;
+    };
+    for (unsigned tries = 0; !aimed(); ++tries) {
+      if (tries == 5000) throw std::logic_error("no carry to aim at");
+      walk.add(stir() << 4 | stir(), out);
+    }
+    if (walk.add(0xFF, out) != 8 * detail::max_doublings)
+      throw std::logic_error("not the most doublings");
+  }
+  return out;
+}
+
+// The most doublings a half-byte and a byte can take, arriving wherever the
+// encoder is in filling `low`: a drain bound that let `low` pass 64 bits
+// loses stream bits or a carry on such input and nowhere else. The decoder
+// takes these bytes' 56 doublings from one reload of its window.
+TEST(Differential, MostDoublingsPerByte) {
+  const bytes x = most_doublings_input(72);
+  const auto n = static_cast<std::int32_t>(x.size());
+  const bytes stream = quillmarsh::compress(x);
+  ASSERT_EQ(quillmarsh::reference::decompress(stream, n).out, x);
+  expect_same(stream, n, 4321);
+  quillmarsh::encoder enc;
+  for (std::size_t at = 0; at < x.size(); at += 7)
+    enc.encode(std::span(x).subspan(at, std::min<std::size_t>(7, x.size() - at)));
+  EXPECT_EQ(enc.finish(), stream);
 }
 
 }  // namespace

@@ -68,6 +68,20 @@ constexpr unsigned mps_doublings(unsigned split) {
   return 2u >> (split >> 6);
 }
 
+// The most doublings one decision takes: 7, after an LPS in row 5, whose prob
+// is 1; an MPS leaves at least 128 - prob. A half-byte takes at most four
+// times as many, a byte eight times: what the encoder's draining of `low` and
+// the decoder's reload of its window are sized for.
+constexpr unsigned most_doublings() {
+  unsigned most = 0;
+  for (const evolution_row& row : evolution_table) {
+    if (doublings(row.prob) > most) most = doublings(row.prob);
+    if (doublings(min_range - row.prob) > most) most = doublings(min_range - row.prob);
+  }
+  return most;
+}
+inline constexpr unsigned max_doublings = most_doublings();
+
 // Both directions code their input in blocks of this many bytes, each with
 // one of two equivalent loops: a branching one for well-predicted data and a
 // selecting one elsewhere.

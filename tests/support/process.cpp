@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "emulator.h"
+
 namespace quillmarsh::test {
 namespace {
 
@@ -18,7 +21,34 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
+// What must match for a program to run on the processor the tests run on: the
+// ELF class, byte order and machine. Empty for anything but an ELF file.
+std::string elf_machine(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char h[20] = {};
+  if (!f.read(h, sizeof h) || std::memcmp(h,
+                                          "\x7f"
+                                          "ELF",
+                                          4) != 0)
+    return "";
+  return {h[4], h[5], h[18], h[19]};
+}
+
 }  // namespace
+
+std::vector<std::string> command_for(const std::string& program) {
+  std::vector<std::string> command;
+  if (emulator[0]) {
+    // The tests run emulated too (the emulator shows them their own program
+    // as /proc/self/exe), so a program for their processor needs it; the
+    // build machine's own programs, a shell say, run as they are.
+    static const std::string own = elf_machine("/proc/self/exe");
+    if (!own.empty() && elf_machine(program) == own)
+      for (const char* const* e = emulator; *e; ++e) command.push_back(*e);
+  }
+  command.push_back(program);
+  return command;
+}
 
 run_result run(const std::vector<std::string>& argv, const run_options& options) {
   // A child that exits without reading all its input must not kill the test.
@@ -36,9 +66,23 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
     check(redirect_err >= 0, "open stderr file");
   }
 
+  std::vector<std::string> command = command_for(argv.at(0));
+  command.insert(command.end(), argv.begin() + 1, argv.end());
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (auto& a : command) args.push_back(a.data());
   args.push_back(nullptr);
+
+  // Libraries to preload are for the emulated program: the emulator's own
+  // loader would try them too, and complain.
+  const bool emulated = command.size() > argv.size();
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    const std::string var = *e;
+    env_strings.push_back(emulated && var.starts_with("LD_PRELOAD=") ? "QEMU_SET_ENV=" + var : var);
+  }
+  std::vector<char*> env;
+  for (auto& v : env_strings) env.push_back(v.data());
+  env.push_back(nullptr);
 
   const pid_t pid = fork();
   check(pid >= 0, "fork");
@@ -52,7 +96,7 @@ run_result run(const std::vector<std::string>& argv, const run_options& options)
                          static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execv(args[0], args.data());
+    execve(args[0], args.data(), env.data());
     _exit(127);
   }
   close(in[0]);

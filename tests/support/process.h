@@ -29,6 +29,12 @@ struct run_result {
   std::string err;
 };
 
+// Runs argv[0] with its arguments: in a cross build, a program built for the
+// target under the build's emulator, anything else (a shell) as it is.
 run_result run(const std::vector<std::string>& argv, const run_options& options = {});
+
+// The command that runs `program` as run() does: the emulator in front of it
+// where it needs one. For a shell that runs a built program itself.
+std::vector<std::string> command_for(const std::string& program);
 
 }  // namespace quillmarsh::test
