@@ -298,8 +298,13 @@ QUILLMARSH_EXPORT std::vector<std::uint8_t> compress(std::span<const std::uint8_
     throw std::length_error("quillmarsh::compress: input longer than 2147483647 bytes");
   encoder enc;
   // Capacity that is never written costs no memory, so leave room for
-  // incompressible input rather than grow and copy.
-  enc.reserve(src.size() + src.size() / 16 + 64);
+  // incompressible input rather than grow and copy. Only a hint: where the
+  // address space has no room for that much (32-bit hosts), the stream grows
+  // as it needs.
+  try {
+    enc.reserve(src.size() + src.size() / 16 + 64);
+  } catch (const std::exception&) {
+  }
   enc.encode(src);
   return enc.finish(end);
 }

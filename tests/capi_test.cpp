@@ -191,8 +191,10 @@ TEST(CInterface, InputPastTheLimit) {
   quillmarsh_encoder_free(enc);
 
   EXPECT_EQ(quillmarsh_compress_bound(0), 2u);
+  // On a 32-bit host the largest input's bound does not fit a size_t.
+  constexpr std::uint64_t largest = 2 + 7 * std::uint64_t{QUILLMARSH_MAX_COUNT};
   EXPECT_EQ(quillmarsh_compress_bound(QUILLMARSH_MAX_COUNT),
-            2 + 7 * std::size_t{QUILLMARSH_MAX_COUNT});
+            largest <= SIZE_MAX ? static_cast<std::size_t>(largest) : 0u);
   EXPECT_EQ(quillmarsh_compress_bound(too_many), 0u);
 }
 

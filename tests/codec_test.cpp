@@ -504,9 +504,11 @@ TEST(Codec, StreamIsNotReadFromATerminal) {
   const scratch_dir dir;
   quillmarsh::test::run_options o;
   o.timeout = std::chrono::seconds(10);
-  const auto r = run(
-      {"/bin/sh", "-c", "exec \"$0\" decode - \"$1\" 10 < \"$2\"", codec, dir / "out", term.slave},
-      o);
+  const auto r =
+      run({"/bin/sh", "-c",
+           "exec " + quillmarsh::test::shell_command_for(codec) + " decode - \"$1\" 10 < \"$2\"",
+           "sh", dir / "out", term.slave},
+          o);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("stdin: refusing to read a stream from a terminal"), std::string::npos)
@@ -587,34 +589,44 @@ TEST(Codec, KillLeavesNothingAtAll) {
 TEST(Codec, StandardInputAsOutputIsRefused) {
   const scratch_dir dir;
   const auto f = dir.write("f", sample);
-  const auto r = run({"/bin/sh", "-c", "exec \"$0\" encode -f - \"$1\" < \"$1\"", codec, f});
+  const auto r =
+      run({"/bin/sh", "-c",
+           "exec " + quillmarsh::test::shell_command_for(codec) + " encode -f - \"$1\" < \"$1\"",
+           "sh", f});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("f: is the same file as the input"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(f), sample);
 }
 
 // Data read is encoded as read, but a file written to while it was read may
-// be inconsistent, and the user is told. The file shrinks while the program
-// is filling its buffer, which the resident size shows.
+// be inconsistent, and the user is told. The file shrinks once the program
+// has read part of it, which its file position shows.
 TEST(Codec, SizeChangingWhileReadIsReported) {
   const scratch_dir dir;
   const auto in = dir.write("in", {});
-  constexpr std::uintmax_t size = std::uintmax_t{1} << 30;
+  constexpr std::uintmax_t size = 2147483647;
   fs::resize_file(in, size);
   quillmarsh::test::run_options o;
   o.while_running = [&](pid_t pid) {
-    const long page = sysconf(_SC_PAGESIZE);
-    for (int i = 0; i < 20000; ++i, usleep(500)) {
-      std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-      long pages = 0, resident = 0;
-      if (statm >> pages >> resident && resident * page > (std::int64_t{64} << 20)) break;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 20000; ++i, usleep(200)) {
+      std::error_code ec;
+      bool past = false;
+      for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+        if (fs::read_symlink(fd.path(), ec) != in) continue;
+        std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+        std::string key;
+        std::uintmax_t pos = 0;
+        past = info >> key >> pos && pos > (std::uintmax_t{64} << 20);
+      }
+      if (past) break;
     }
     fs::resize_file(in, 4096);
   };
   const auto r = run({codec, "encode", in, dir / "out"}, o);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("quillmarsh-codec: " + in +
-                       ": warning: its size changed while it was read (1073741824 bytes when "
+                       ": warning: its size changed while it was read (2147483647 bytes when "
                        "opened, 4096 now)"),
             std::string::npos)
       << r.err;

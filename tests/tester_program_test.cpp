@@ -38,19 +38,24 @@ std::string library_of(const std::string& fault) {
   return broken_dir + "/libbroken-decoder-" + fault + QUILLMARSH_MODULE_SUFFIX;
 }
 
+args cat(args a, const args& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A program built here as a command, with a cross build's emulator in front.
+args program(const std::string& path) {
+  return quillmarsh::test::command_for(path);
+}
+
 args decoder_args(const std::string& fault, bool library) {
   if (library) return {"--library", library_of(fault)};
-  return {"--", command_of(fault), "{stream}", "{count}", "{output}"};
+  return cat(cat({"--"}, program(command_of(fault))), {"{stream}", "{count}", "{output}"});
 }
 
 run_result run_tester(args a) {
   a.insert(a.begin(), tester);
   return run(a);
-}
-
-args cat(args a, const args& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // The base path after "saved as ", up to ".compressed".
@@ -224,8 +229,9 @@ TEST(Command, StandardInputAndOutputAndOddPaths) {
   const std::string odd = dir / "a 'decoder' $HOME";
   fs::create_directories(odd);
   fs::copy_file(command_of("none"), odd + "/dec");
-  const run_result r = run_tester(
-      {"decoder", "--cases", "30", "--", odd + "/dec", "/dev/stdin", "{count}", "/dev/stdout"});
+  const run_result r =
+      run_tester(cat(cat({"decoder", "--cases", "30", "--"}, program(odd + "/dec")),
+                     {"/dev/stdin", "{count}", "/dev/stdout"}));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
@@ -282,8 +288,10 @@ TEST(Command, ProcessesItStartsGoWithIt) {
   const scratch_dir dir;
   const std::string pids = dir / "pids";
   const std::string script = "sleep 60 & echo $! >> '" + pids + "'; exec \"$@\"";
-  const run_result r = run_tester({"decoder", "--cases", "3", "--", "/bin/sh", "-c", script, "sh",
-                                   command_of("none"), "{stream}", "{count}", "{output}"});
+  const run_result r =
+      run_tester(cat(cat({"decoder", "--cases", "3", "--", "/bin/sh", "-c", script, "sh"},
+                         program(command_of("none"))),
+                     {"{stream}", "{count}", "{output}"}));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 
   const std::string hang = "sleep 60 & echo $! >> '" + pids + "'; wait";
@@ -315,8 +323,8 @@ TEST(Command, InterruptionCleansUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGTERM);
   };
-  const run_result r = run({"/usr/bin/env", "TMPDIR=" + tmp, tester, "decoder", "--", "/bin/sh",
-                            "-c", "sleep 60", "sh", "{count}"},
+  const run_result r = run(cat(cat({"/usr/bin/env", "TMPDIR=" + tmp}, program(tester)),
+                               {"decoder", "--", "/bin/sh", "-c", "sleep 60", "sh", "{count}"}),
                            o);
   EXPECT_EQ(r.status, 128 + SIGTERM);
   EXPECT_TRUE(fs::is_empty(tmp));
@@ -340,14 +348,15 @@ TEST(Library, CannotBeLoaded) {
 // drops its last stream byte is caught, and the saved pair holds its stream.
 TEST(Encoder, ByCommand) {
   const scratch_dir dir;
-  const run_result good = run_tester({"encoder", "--quick", "--seed", "2", "--",
-                                      QUILLMARSH_CODEC_EXE, "encode", "{input}", "{output}"});
+  const run_result good = run_tester(
+      cat(cat({"encoder", "--quick", "--seed", "2", "--"}, program(QUILLMARSH_CODEC_EXE)),
+          {"encode", "{input}", "{output}"}));
   EXPECT_EQ(good.status, 0) << good.out << good.err;
   EXPECT_NE(good.out.find("streams of the cases that passed: "), std::string::npos) << good.out;
   EXPECT_NE(good.out.find("(100.00% of ours)"), std::string::npos) << good.out;
 
-  const std::string script =
-      std::string(QUILLMARSH_CODEC_EXE) + " encode - - < \"$1\" | head -c -1";
+  const std::string script = quillmarsh::test::shell_command_for(QUILLMARSH_CODEC_EXE) +
+                             " encode - - < \"$1\" | head -c -1";
   const run_result bad = run_tester({"encoder", "--quick", "--seed", "2", "--save", dir / "f", "--",
                                      "/bin/sh", "-c", script, "sh", "{input}"});
   ASSERT_EQ(bad.status, 1) << bad.out << bad.err;

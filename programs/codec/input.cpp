@@ -66,17 +66,13 @@ bool input_file::is_terminal() const {
   return ::isatty(fd_.get()) == 1;
 }
 
-std::optional<input_data> input_file::read(std::uint64_t limit, bool refuse_more,
-                                           std::string& error) {
-  if (refuse_more && !check_size(limit, error)) return std::nullopt;
+std::optional<input_data> input_file::read(std::uint64_t limit, std::string& error) {
   try {
-    // One byte past the limit tells a longer input from one of exactly
-    // `limit` bytes. Where size_t is narrower than the counts (32-bit hosts)
-    // the storage can never reach `wanted` anyway: allocation fails first.
-    const std::uint64_t wanted = refuse_more ? limit + 1 : limit;
+    // Where size_t is narrower than the counts (32-bit hosts) the storage
+    // may not reach `limit`: allocation fails first.
     const std::size_t most =
-        prog::memory_size(wanted).value_or(std::numeric_limits<std::size_t>::max());
-    const std::size_t expected = prog::memory_size(std::min(size_, wanted)).value_or(most);
+        prog::memory_size(limit).value_or(std::numeric_limits<std::size_t>::max());
+    const std::size_t expected = prog::memory_size(std::min(size_, limit)).value_or(most);
     int err = 0;
     input_data in;
     in.bytes = prog::read_to_end(fd_.get(), expected, most, err);
@@ -85,31 +81,61 @@ std::optional<input_data> input_file::read(std::uint64_t limit, bool refuse_more
       error = name_ + ": read error: " + std::strerror(err);
       return std::nullopt;
     }
-    if (got == most && most < wanted) {
+    if (got == most && most < limit) {
       error = name_ + ": too large to read on this system";
       return std::nullopt;
     }
-    if (refuse_more && got > limit) {
-      error = name_ + ": " + too_large(limit);
-      return std::nullopt;
-    }
     // Stopped at the limit, the rest is unread: its size is what was reported.
-    in.total = got == limit && !refuse_more ? std::max(size_, got) : got;
-
-    // A file the system sizes wrongly keeps the size it reports while it is
-    // read (0 under /proc; 4096 for a few bytes under /sys); one that is
-    // written to meanwhile does not.
-    struct stat st {};
-    if (!is_stdin_ && ::fstat(fd_.get(), &st) == 0 &&
-        static_cast<std::uint64_t>(st.st_size) != size_)
-      in.warning = name_ + ": warning: its size changed while it was read (" +
-                   std::to_string(size_) + " bytes when opened, " + std::to_string(st.st_size) +
-                   " now); using the " + std::to_string(got) + " bytes read";
+    in.total = got == limit ? std::max(size_, got) : got;
+    in.warning = size_warning(got);
     return in;
   } catch (const std::bad_alloc&) {
     error = name_ + ": not enough memory to read it";
     return std::nullopt;
   }
+}
+
+std::optional<std::uint64_t> input_file::read_in_pieces(
+    std::uint64_t limit, std::size_t piece,
+    const std::function<void(std::span<const std::uint8_t>)>& each, std::string& warning,
+    std::string& error) {
+  if (!check_size(limit, error)) return std::nullopt;
+  try {
+    prog::byte_buffer buf(piece);
+    std::uint64_t got = 0;
+    for (;;) {
+      int err = 0;
+      const std::size_t n = prog::read_full(fd_.get(), buf.data(), buf.size(), err);
+      if (n > limit - got) {
+        error = name_ + ": " + too_large(limit);
+        return std::nullopt;
+      }
+      if (n > 0) each({buf.data(), n});
+      got += n;
+      if (err != 0) {
+        error = name_ + ": read error: " + std::strerror(err);
+        return std::nullopt;
+      }
+      if (n < buf.size()) break;
+    }
+    warning = size_warning(got);
+    return got;
+  } catch (const std::bad_alloc&) {
+    error = name_ + ": not enough memory to read it";
+    return std::nullopt;
+  }
+}
+
+std::string input_file::size_warning(std::uint64_t got) const {
+  // A file the system sizes wrongly keeps the size it reports while it is
+  // read (0 under /proc; 4096 for a few bytes under /sys); one that is
+  // written to meanwhile does not.
+  struct stat st {};
+  if (is_stdin_ || ::fstat(fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) == size_)
+    return {};
+  return name_ + ": warning: its size changed while it was read (" + std::to_string(size_) +
+         " bytes when opened, " + std::to_string(st.st_size) + " now); using the " +
+         std::to_string(got) + " bytes read";
 }
 
 }  // namespace quillmarsh::codec

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "byte_buffer.h"
@@ -35,11 +37,22 @@ class input_file {
   bool check_size(std::uint64_t limit, std::string& error) const;
 
   // Reads the input to its end, whatever size it reports (files under /proc
-  // report 0, some under /sys more than they hold), keeping at most `limit`
-  // bytes: with `refuse_more`, a longer input is an error; otherwise only the
-  // first `limit` bytes are read. On failure returns nothing and sets `error`.
-  std::optional<input_data> read(std::uint64_t limit, bool refuse_more, std::string& error);
+  // report 0, some under /sys more than they hold), but no more than its
+  // first `limit` bytes. On failure returns nothing and sets `error`.
+  std::optional<input_data> read(std::uint64_t limit, std::string& error);
 
+  // Reads the input to its end in the same way, handing it to `each` in
+  // pieces of at most `piece` bytes, so that it is never held whole. An
+  // input of more than `limit` bytes is an error, found before a byte past
+  // the limit is handed over. Returns the number of bytes read, or nothing
+  // with `error` set; `warning` is set as in input_data.
+  std::optional<std::uint64_t> read_in_pieces(
+      std::uint64_t limit, std::size_t piece,
+      const std::function<void(std::span<const std::uint8_t>)>& each, std::string& warning,
+      std::string& error);
+
+  // The size the system reported when INPUT was opened; 0 where unknown.
+  std::uint64_t reported_size() const { return size_; }
   // The file, for telling whether OUTPUT is the same one.
   const prog::file_id& id() const { return id_; }
   // The permission bits for a new OUTPUT: the input file's own, or for
@@ -50,6 +63,8 @@ class input_file {
 
  private:
   input_file() = default;
+  // The warning for an input whose size changed while `got` bytes were read.
+  std::string size_warning(std::uint64_t got) const;
 
   std::string name_;
   prog::unique_fd fd_;  // not owned for standard input

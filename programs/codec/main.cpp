@@ -52,28 +52,40 @@ int encode(const options& o) {
   if (out->is_terminal() && !o.force)
     return fail(display_name(o.output, true) +
                 ": refusing to write a stream to a terminal; use -f to force");
-  auto in = src->read(max_count, true, error);
-  if (!in) return fail(error);
-  warn(o, in->warning);
-
-  const std::span<const std::uint8_t> data = in->bytes.bytes();
+  // The input is encoded as it is read, so only the stream is held whole.
+  // Capacity that is never written costs no memory: room for an
+  // incompressible input of the size reported saves growing and copying,
+  // where the address space has room for it.
   encoder enc;
-  enc.reserve(data.size() + data.size() / 16 + 64);
+  const std::uint64_t reported = src->reported_size();
+  try {
+    enc.reserve(static_cast<std::size_t>(reported + reported / 16 + 64));
+  } catch (const std::exception&) {
+  }
   std::vector<std::uint8_t> stream;
   std::int64_t reads;
+  std::uint64_t done = 0;
   {
-    progress bar("encoding", data.size(), !o.quiet);
-    for (std::size_t at = 0; at < data.size(); at += chunk) {
-      enc.encode(data.subspan(at, std::min(chunk, data.size() - at)));
-      bar.update(at);
-    }
+    progress bar("encoding", reported, !o.quiet);
+    std::string warning;
+    const auto got = src->read_in_pieces(
+        max_count, chunk,
+        [&](std::span<const std::uint8_t> piece) {
+          enc.encode(piece);
+          done += piece.size();
+          bar.update(done);
+        },
+        warning, error);
+    if (!got) return fail(error);
+    bar.clear();
+    warn(o, warning);
     reads = enc.decoder_bytes_read();
     stream = enc.finish(o.pad ? stream_end::padded : stream_end::trimmed);
   }
   if (!out->write(stream, error) || !out->commit(error)) return fail(error);
 
-  note(o, display_name(o.input, false) + ": " + std::to_string(data.size()) + " -> " +
-              std::to_string(stream.size()) + " bytes (" + percent(stream.size(), data.size()) +
+  note(o, display_name(o.input, false) + ": " + std::to_string(done) + " -> " +
+              std::to_string(stream.size()) + " bytes (" + percent(stream.size(), done) +
               "), decoder reads " + std::to_string(reads) + " stream bytes");
   return 0;
 }
@@ -90,7 +102,7 @@ int decode(const options& o) {
                 ": refusing to read a stream from a terminal; use -f to force");
   auto out = output_file::open(o.output, o.force, src->id(), src->mode(), error);
   if (!out) return fail(error);
-  auto in = src->read(needed, false, error);
+  auto in = src->read(needed, error);
   if (!in) return fail(error);
   warn(o, in->warning);
 

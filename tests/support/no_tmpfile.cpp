@@ -1,6 +1,11 @@
 // Loaded into a program under test with LD_PRELOAD, it stands for a file
 // system without unnamed files: opening with O_TMPFILE fails as it does there,
 // so the program's other way of writing a file in full is the one tested.
+
+// It defines both openat and openat64, so the headers must not turn the
+// first name into the second, as they do where off_t is asked to be 64 bits.
+#undef _FILE_OFFSET_BITS
+
 #include <cerrno>
 #include <cstdarg>
 

@@ -50,6 +50,17 @@ std::vector<std::string> command_for(const std::string& program) {
   return command;
 }
 
+std::string shell_command_for(const std::string& program) {
+  std::string out;
+  for (const std::string& word : command_for(program)) {
+    if (!out.empty()) out += ' ';
+    out += '\'';
+    for (char ch : word) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    out += '\'';
+  }
+  return out;
+}
+
 run_result run(const std::vector<std::string>& argv, const run_options& options) {
   // A child that exits without reading all its input must not kill the test.
   std::signal(SIGPIPE, SIG_IGN);

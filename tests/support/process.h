@@ -37,4 +37,7 @@ run_result run(const std::vector<std::string>& argv, const run_options& options 
 // where it needs one. For a shell that runs a built program itself.
 std::vector<std::string> command_for(const std::string& program);
 
+// The same command as words for a shell script, each one quoted.
+std::string shell_command_for(const std::string& program);
+
 }  // namespace quillmarsh::test
