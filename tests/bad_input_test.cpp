@@ -76,9 +76,10 @@ struct bad_case {
   std::string written = "";  // the file the run may create, if it succeeds
   std::function<void(const scratch_dir&)> check = [](const scratch_dir&) {};
   bool needs_short_file = false;
-  bool needs_little_memory = false;  // refused or done without reading the large file
+  bool needs_little_memory = false;  // refused or done without holding the large file
   std::string stdout_path = "";
   bool needs_pagemap = false;
+  bool slow = false;  // minutes under emulation
 };
 
 void PrintTo(const bad_case& c, std::ostream* os) {
@@ -285,7 +286,7 @@ std::vector<bad_case> cases() {
          return enc(d, d / "in");
        },
        1, [](const scratch_dir& d) { return d / "in: too large (more than 2147483647 bytes)"; }, "",
-       [](const scratch_dir&) {}, false, false, "", true});
+       [](const scratch_dir&) {}, false, true, "", true, true});
   c.push_back(
       {"codec: larger than a 32-bit count",
        [=](const scratch_dir& d) {
@@ -350,6 +351,8 @@ TEST_P(BadInput, MessageStatusAndFilesUntouched) {
   const bad_case& c = GetParam();
   if (c.needs_short_file && !find_short_file()) GTEST_SKIP() << "no sysfs file that reads short";
   if (c.needs_pagemap && !pagemap_readable()) GTEST_SKIP() << "no readable " << pagemap;
+  // Encoding 2 GiB takes seconds here and minutes under an emulator.
+  if (c.slow && quillmarsh::test::emulated()) GTEST_SKIP() << "too slow under emulation";
   const scratch_dir dir;
   const auto argv = c.setup(dir);
   const auto before = dir.snapshot();

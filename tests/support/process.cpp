@@ -50,6 +50,10 @@ std::vector<std::string> command_for(const std::string& program) {
   return command;
 }
 
+bool emulated() {
+  return emulator[0] != nullptr;
+}
+
 std::string shell_command_for(const std::string& program) {
   std::string out;
   for (const std::string& word : command_for(program)) {

@@ -37,6 +37,10 @@ run_result run(const std::vector<std::string>& argv, const run_options& options 
 // where it needs one. For a shell that runs a built program itself.
 std::vector<std::string> command_for(const std::string& program);
 
+// Whether the tests run under a cross build's emulator, where every program
+// runs many times slower.
+bool emulated();
+
 // The same command as words for a shell script, each one quoted.
 std::string shell_command_for(const std::string& program);
 
