@@ -114,6 +114,11 @@ class BrokenDecoder : public testing::TestWithParam<fault_row> {};
 
 TEST_P(BrokenDecoder, IsCaughtShrunkSavedAndReplayed) {
   const fault_row& row = GetParam();
+  // Under an emulator every case of a command starts the emulator again, and
+  // shrinking runs thousands: the command form keeps a passing and a failing
+  // row there, the library form (one emulated process) all of them.
+  if (quillmarsh::test::emulated() && !row.library && row.fault != "none" && row.fault != "table")
+    GTEST_SKIP() << "too slow under emulation";
   const scratch_dir dir;
   const std::string save = dir / "failures";
   // A hang costs a whole time limit each time it is seen: keep that short.
@@ -347,6 +352,7 @@ TEST(Library, CannotBeLoaded) {
 // An encoder by command: ours passes with its sizes against ours; one that
 // drops its last stream byte is caught, and the saved pair holds its stream.
 TEST(Encoder, ByCommand) {
+  if (quillmarsh::test::emulated()) GTEST_SKIP() << "too slow under emulation";
   const scratch_dir dir;
   const run_result good = run_tester(
       cat(cat({"encoder", "--quick", "--seed", "2", "--"}, program(QUILLMARSH_CODEC_EXE)),

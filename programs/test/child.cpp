@@ -54,7 +54,7 @@ class bounded_text {
   }
   std::string str() const {
     const std::string tail = tail_.size() > keep ? tail_.substr(tail_.size() - keep) : tail_;
-    const std::size_t left_out = total_ - head_.size() - tail.size();
+    const std::uint64_t left_out = total_ - head_.size() - tail.size();
     if (left_out == 0) return head_ + tail;
     return head_ + "\n[... " + std::to_string(left_out) + " bytes left out ...]\n" + tail;
   }

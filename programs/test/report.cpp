@@ -13,7 +13,7 @@ constexpr std::size_t shown_bytes = 64;
 constexpr std::size_t max_suspects_shown = 4;
 constexpr std::size_t shown_lines = 10;
 
-std::string plural(std::size_t n, const char* one, const char* many) {
+std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
