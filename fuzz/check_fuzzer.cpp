@@ -1,8 +1,11 @@
-// Risk: decoding and comparing in pieces, as Quillmarsh does while the
-// reference arrives, reports something other than comparing the whole
-// decoded output with the whole reference: a wrong position, a wrong byte
-// shown, bytes before the mismatch taken from the wrong piece, or a read
-// outside a buffer.
+// Risk: checking a stream against the bytes it should decode to gives
+// something other than decoding and comparing: the library's check (whole,
+// in pieces, or with the known-outcome loop on every block) misses a
+// difference, finds one that is not there, or names the wrong position or
+// byte; or Quillmarsh's report, built from pieces as the reference arrives,
+// differs from the report for the whole buffers: bytes before the mismatch
+// taken from the wrong piece, or a read outside a buffer. The plain
+// reference decoder is the oracle.
 //
 // Input: bytes 0-1 the reference length (times 4 if bit 7 of byte 2 is set,
 // so that it passes the checker's 64 KiB pieces), bytes 3-4 where the
@@ -17,7 +20,9 @@
 #include <vector>
 
 #include "check.h"
+#include "decoder_access.h"
 #include "quillmarsh/decoder.h"
+#include "reference_decoder.h"
 
 namespace {
 
@@ -57,17 +62,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> stream(data + 7, data + size);
 
   const std::vector<std::uint8_t> decoded =
-      quillmarsh::decompress(stream, static_cast<std::int32_t>(n));
+      quillmarsh::reference::decompress(stream, static_cast<std::int32_t>(n)).out;
   std::vector<std::uint8_t> reference = decoded;
   if (n) reference[at] ^= data[5];
+  const std::size_t p = data[5] && n ? at : n;
 
+  const quillmarsh::check_result whole = quillmarsh::check(stream, reference);
+  if (whole.agrees != (p == n) || whole.position != static_cast<std::int64_t>(p) ||
+      whole.decoded != (p < n ? decoded[p] : 0))
+    std::abort();
+
+  quillmarsh::decoder dec(stream);
+  std::uint8_t byte = 0;
+  using access = quillmarsh::detail::decoder_access;
+  if (access::check(dec, reference.data(), n, byte, access::check_loops::known_only) != p ||
+      (p < n && byte != decoded[p]))
+    std::abort();
+
+  quillmarsh::checker in_pieces(stream);
   quillmarsh::driver::checker check(stream);
   std::uint32_t rng = data[6];
   for (std::size_t fed = 0; fed < n;) {
     const std::size_t k = std::min(piece_size(rng), n - fed);
+    in_pieces.check(std::span(reference).subspan(fed, k));
     check.feed(std::span(reference).subspan(fed, k));
     fed += k;
   }
+  const quillmarsh::check_result r = in_pieces.result();
+  if (r.agrees != whole.agrees || r.position != whole.position || r.decoded != whole.decoded)
+    std::abort();
   if (check.report() != whole_report(decoded, reference)) std::abort();
   return 0;
 }

@@ -1,6 +1,8 @@
 // The library's decoder against the plain reference decoder on many seeded
 // streams: every output byte and the number of stream positions read must
-// agree. A failure names its seed; QUILLMARSH_SEED=N replays from seed N.
+// agree, and checking a stream against expected bytes must give what
+// decoding and comparing gives. A failure names its seed; QUILLMARSH_SEED=N
+// replays from seed N.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,42 @@ std::size_t below(std::mt19937_64& rng, std::size_t n) {
   return static_cast<std::size_t>(rng() % n);
 }
 
+using access = quillmarsh::detail::decoder_access;
+
+// Checking `expected` against `src` gives what comparing it with `decoded`,
+// the reference decoder's output for as many bytes, gives: whole, in two
+// pieces split anywhere, and with the known-outcome loop wherever it can run.
+void expect_check_as_decoding(std::span<const std::uint8_t> src,
+                              std::span<const std::uint8_t> expected,
+                              std::span<const std::uint8_t> decoded, std::uint64_t split) {
+  ASSERT_EQ(expected.size(), decoded.size());
+  const auto p = static_cast<std::size_t>(
+      std::mismatch(expected.begin(), expected.end(), decoded.begin()).first - expected.begin());
+  const bool agrees = p == expected.size();
+  const std::uint8_t byte = agrees ? 0 : decoded[p];
+
+  const quillmarsh::check_result whole = quillmarsh::check(src, expected);
+  EXPECT_EQ(whole.agrees, agrees);
+  EXPECT_EQ(whole.position, static_cast<std::int64_t>(p));
+  EXPECT_EQ(whole.decoded, byte);
+
+  quillmarsh::checker pieces(src);
+  const std::size_t first = static_cast<std::size_t>(split % (expected.size() + 1));
+  pieces.check(expected.first(first));
+  EXPECT_EQ(pieces.check(expected.subspan(first)), agrees);
+  EXPECT_EQ(pieces.result().position, static_cast<std::int64_t>(p)) << "split at " << first;
+  EXPECT_EQ(pieces.result().decoded, byte);
+
+  quillmarsh::decoder dec(src);
+  std::uint8_t known_byte = 0;
+  EXPECT_EQ(access::check(dec, expected.data(), expected.size(), known_byte,
+                          access::check_loops::known_only),
+            p);
+  if (!agrees) {
+    EXPECT_EQ(known_byte, byte);
+  }
+}
+
 void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uint64_t split) {
   const auto ref = quillmarsh::reference::decompress(src, count);
   ASSERT_EQ(quillmarsh::decompress(src, count), ref.out);
@@ -45,13 +83,24 @@ void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uin
 
   // The other forms of the decision loops: the plain C++ that targets without
   // the assembly run, and the assembly as processors without lzcnt run it.
-  using access = quillmarsh::detail::decoder_access;
   for (const auto form : {&access::decode_portable, &access::decode_without_lzcnt}) {
     bytes other(ref.out.size());
     quillmarsh::decoder alt(src);
     form(alt, other.data(), other.size());
     EXPECT_EQ(other, ref.out);
     EXPECT_EQ(alt.bytes_read(), ref.bytes_read);
+  }
+
+  // The output as expected bytes, then with one byte changed where `split`
+  // says, then bytes that differ from some point on.
+  expect_check_as_decoding(src, ref.out, ref.out, split);
+  if (!ref.out.empty()) {
+    bytes changed = ref.out;
+    changed[split % changed.size()] ^= static_cast<std::uint8_t>(1 + (split >> 32) % 255);
+    expect_check_as_decoding(src, changed, ref.out, split >> 8);
+    const std::size_t from = static_cast<std::size_t>((split >> 16) % changed.size());
+    std::fill(changed.begin() + static_cast<std::ptrdiff_t>(from), changed.end(), 0x5A);
+    expect_check_as_decoding(src, changed, ref.out, split >> 24);
   }
 }
 
@@ -125,6 +174,33 @@ TEST(Differential, DataThatKeepsChangingCharacter) {
       dec.decode(out.data() + at, std::min(piece, out.size() - at));
     EXPECT_EQ(out, x) << "pieces of " << piece;
   }
+}
+
+// A difference at and around the edges of the 256-byte blocks the check
+// works in, on data that moves it between its two loops, found whatever the
+// pieces the expected bytes come in: the block that fails is decoded again
+// from where it started.
+TEST(Differential, CheckFindsDifferencesAtBlockEdgesInAnyPieces) {
+  bytes x = quillmarsh::datagen::text(3000, 1);
+  for (const bytes& part : {quillmarsh::datagen::random_bytes(2000, 2), bytes(1500, 0),
+                            quillmarsh::datagen::tiles(2500, 3), quillmarsh::datagen::text(1000, 4)})
+    x.insert(x.end(), part.begin(), part.end());
+  const bytes stream = quillmarsh::compress(x);
+  for (const std::size_t at : {0, 1, 2, 255, 256, 257, 511, 512, 3000, 4863, 4864, 6500, 9999}) {
+    bytes changed = x;
+    changed[at] ^= 0x10;
+    for (const std::size_t piece : {1, 3, 255, 256, 257, 4096, 10000}) {
+      SCOPED_TRACE(testing::Message() << "difference at " << at << ", pieces of " << piece);
+      quillmarsh::checker check(stream);
+      for (std::size_t fed = 0; fed < changed.size(); fed += piece)
+        check.check(std::span(changed).subspan(fed, std::min(piece, changed.size() - fed)));
+      const quillmarsh::check_result r = check.result();
+      EXPECT_FALSE(r.agrees);
+      EXPECT_EQ(r.position, static_cast<std::int64_t>(at));
+      EXPECT_EQ(r.decoded, x[at]);
+    }
+  }
+  expect_check_as_decoding(stream, x, quillmarsh::reference::decompress(stream, 10000).out, 4864);
 }
 
 // The plain encoder's stream decodes right, and ours is never longer: its
@@ -269,6 +345,48 @@ bytes most_doublings_input(unsigned rounds) {
       throw std::logic_error("not the most doublings");
   }
   return out;
+}
+
+// The byte whose every decision, from the contexts as they stand, is the
+// LPS (`lps` 1) or the MPS (0).
+unsigned all_decisions_byte(const model_walk& walk, unsigned lps) {
+  namespace detail = quillmarsh::detail;
+  unsigned diff = 0;
+  for (unsigned tree = 0; tree < 2; ++tree)
+    for (unsigned depth = 0, con = 0; depth < 4; ++depth) {
+      const unsigned bit = detail::mps(walk.at(tree, con)) ^ lps;
+      diff |= bit << (7 - 4 * tree - depth);
+      con = detail::child(con, bit);
+    }
+  return diff;
+}
+
+// A wrong last decision where the code value lies on the edge between the
+// two parts of the interval: just below the split (the stream's bits all
+// ones from there on, as LPS after LPS drive it to the top of the MPS part),
+// where the wrong LPS leaves the distance equal to the new range, or exactly
+// on it (all zeros after, as MPS after MPS hold it at the LPS part's bottom).
+TEST(Differential, CheckFindsAWrongDecisionOnTheEdge) {
+  namespace detail = quillmarsh::detail;
+  for (const unsigned last : {0u, 1u}) {  // the last decision's outcome: MPS, LPS
+    SCOPED_TRACE(last ? "code value at the bottom of the LPS part" : "just below the split");
+    model_walk walk;
+    bytes x;
+    for (const std::uint8_t b : quillmarsh::datagen::text(700, 9)) walk.add(b ^ walk.back2, x);
+    // A last byte whose last decision has that outcome, the others the MPS.
+    const unsigned diff = all_decisions_byte(walk, 0) ^ last;
+    walk.add(diff, x);
+    const std::size_t n = x.size();
+    bytes tail = x;
+    for (int i = 0; i < 24; ++i) walk.add(all_decisions_byte(walk, last ^ 1), tail);
+    const bytes stream = quillmarsh::compress(tail);
+
+    bytes wrong = x;
+    wrong.back() ^= 1;
+    const bytes decoded = quillmarsh::reference::decompress(stream, static_cast<std::int32_t>(n)).out;
+    ASSERT_EQ(decoded, x);
+    expect_check_as_decoding(stream, wrong, decoded, n / 2);
+  }
 }
 
 // The most doublings a half-byte and a byte can take, arriving wherever the

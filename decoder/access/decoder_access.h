@@ -26,6 +26,23 @@ struct QUILLMARSH_ACCESS_EXPORT decoder_access {
 
   template <bool portable>
   static void decode(decoder& dec, std::uint8_t* dst, std::size_t n, bool lzcnt) noexcept;
+
+  // How checking chooses its loop for each block.
+  enum class check_loops {
+    as_suits,    // decoding and comparing where the data is well predicted
+    known_only,  // the known-outcome check wherever it can run
+  };
+
+  // Checks expected[0 .. n-1] against the next n bytes `dec` decodes and
+  // returns how many of them agree from the start. Where that is less than
+  // n, `decoded` receives the byte decoding makes at that position and `dec`
+  // is left in no useful state; otherwise `dec` is where decoding n bytes
+  // leaves it.
+  static std::size_t check(decoder& dec, const std::uint8_t* expected, std::size_t n,
+                           std::uint8_t& decoded, check_loops loops) noexcept;
+
+  static bool check_known_block(decoder& dec, const std::uint8_t* expected,
+                                std::size_t count) noexcept;
 };
 
 }  // namespace quillmarsh::detail

@@ -83,4 +83,49 @@ class decoder {
   std::uint16_t contexts_[detail::context_count];
 };
 
+// Checking a stream against the bytes it should decode to. The result is
+// exactly what decoding as many bytes as `expected` holds and comparing them
+// with it gives, for every stream and every expected sequence: whether they
+// agree and, where they do not, the first position at which they differ and
+// the byte decoding makes there (every earlier byte equals the expected one).
+//
+// It is faster than decoding: with every coded bit known, so is each
+// decision's context and outcome, and the check only confirms that the code
+// value agrees with them. Where it does not, the stretch is decoded again to
+// find the byte.
+struct check_result {
+  bool agrees;            // every expected byte is the decoded one
+  std::int64_t position;  // the first that differs, else the number checked
+  std::uint8_t decoded;   // the byte decoding makes there (0 where they agree)
+};
+
+// Checks `expected` against the start of the stream `src`. Nothing is read
+// outside either; positions past the end of `src` count as 0, as in
+// decompress(). No allocation.
+check_result check(std::span<const std::uint8_t> src,
+                   std::span<const std::uint8_t> expected) noexcept;
+
+// Incremental checking: the expected bytes in pieces of any size, with the
+// result check() gives for all of them together. The checker refers to `src`
+// and does not copy it: `src` must stay valid and unchanged for the checker's
+// lifetime. No allocation.
+class checker {
+ public:
+  explicit checker(std::span<const std::uint8_t> src) noexcept : dec_(src) {}
+
+  // Checks the next expected bytes; returns whether all bytes so far agree.
+  // Once a byte differs, later pieces are not looked at.
+  bool check(std::span<const std::uint8_t> expected) noexcept;
+
+  // The result for all bytes so far: `position` is the first that differed
+  // or, while they agree, the number of bytes checked.
+  check_result result() const noexcept { return {!differs_, position_, decoded_}; }
+
+ private:
+  decoder dec_;  // at the start of the first byte not yet checked
+  std::int64_t position_ = 0;
+  bool differs_ = false;
+  std::uint8_t decoded_ = 0;
+};
+
 }  // namespace quillmarsh
