@@ -1,9 +1,8 @@
-// Decoding a stream against the bytes it should decode to, as they arrive.
+// Checking a stream against the bytes it should decode to, as they arrive.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -11,25 +10,23 @@
 
 namespace quillmarsh::driver {
 
-// Takes the reference in pieces of any size, decodes as many bytes of the
-// stream as each piece holds and compares them with it. report() then gives
-// the report for the whole decoded output against the whole reference: the
-// success line, or the mismatch report for the first byte that differs.
-// Nothing more is decoded once a byte differs, and neither the output nor the
-// reference is ever held whole.
+// Takes the reference in pieces of any size and checks the stream against
+// each as it comes. report() then gives the report for the whole decoded
+// output against the whole reference: the success line, or the mismatch
+// report for the first byte that differs. Nothing more is checked once a
+// byte differs, and neither the output nor the reference is ever held whole.
 class checker {
  public:
-  explicit checker(std::span<const std::uint8_t> stream);
+  explicit checker(std::span<const std::uint8_t> stream) noexcept : check_(stream) {}
 
   void feed(std::span<const std::uint8_t> reference);
   std::string report() const;
 
-  // Pieces of the output are decoded and compared this many bytes at a time.
+  // The reference is best read and fed this many bytes at a time.
   static constexpr std::size_t piece = std::size_t{64} << 10;
 
  private:
-  decoder dec_;
-  std::unique_ptr<std::uint8_t[]> out_;
+  quillmarsh::checker check_;
   std::size_t fed_ = 0;  // reference bytes so far
   bool differs_ = false;
   std::size_t mismatch_ = 0;     // position of the first difference

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 namespace quillmarsh::driver {
@@ -16,20 +15,6 @@ void append(std::string& out, const char* format, Args... args) {
 }
 
 }  // namespace
-
-// memcmp over blocks skips equal data far faster than a byte loop on large files.
-std::size_t first_mismatch(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  constexpr std::size_t block = 4096;
-  const std::size_t size = std::min(a.size(), b.size());
-  std::size_t pos = 0;
-  while (pos < size) {
-    const std::size_t n = std::min(block, size - pos);
-    if (std::memcmp(a.data() + pos, b.data() + pos, n) != 0) break;
-    pos += n;
-  }
-  while (pos < size && a[pos] == b[pos]) ++pos;
-  return pos;
-}
 
 std::string mismatch_report(std::size_t pos, std::span<const std::uint8_t> around,
                             std::uint8_t decoded) {

@@ -1,4 +1,4 @@
-// The comparison of decoded bytes with the reference, and its report.
+// The report of a comparison of decoded bytes with the reference.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,6 @@
 namespace quillmarsh::driver {
 
 inline constexpr const char* success_report = "Success! No mismatches.\n";
-
-// Position of the first byte in which `a` and `b` differ, or the size of the
-// shorter one if they agree that far.
-std::size_t first_mismatch(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // The report for a first mismatch at `pos`, where the decoded byte was
 // `decoded`: the mismatch line followed by the byte lines for `pos` and up to
