@@ -1,16 +1,23 @@
-// Throughput of the decoder and encoder against the plain bit-by-bit
-// reference implementations, on three kinds of data:
-//   tiles   planar tile pictures, highly compressible
-//   text    prose, mildly compressible
-//   random  incompressible bytes; decoding means decoding their stream, and
-//   noise   decoding a stream of random bytes (output the model finds typical)
-// "decisions" counts decoded or encoded bits per second; bytes per second are
-// output bytes for decoding and input bytes for encoding.
+// Throughput of the decoder, the checker and the encoder against the plain
+// bit-by-bit reference implementations, on these kinds of data:
+//   tiles     planar tile pictures, highly compressible
+//   text      prose, mildly compressible
+//   random    incompressible bytes; decoding means decoding their stream
+//   noise     decoding a stream of random bytes (output the model finds typical)
+//   zeros     a run of zero bytes, the best-predicted data there is
+//   binaries  this machine's shared libraries (skipped where it has none)
+// "decisions" counts decoded, checked or encoded bits per second; bytes per
+// second are output bytes for decoding and checking, input bytes for
+// encoding. `check` is the comparison of a stream with the bytes it should
+// decode to, beside `decompress_compare`, which does the same by decoding and
+// comparing.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "binaries.h"
 #include "datagen.h"
 #include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
@@ -46,11 +53,36 @@ const data_class& get(int kind) {
         bytes s = quillmarsh::datagen::random_bytes(size, 4);
         return data_class{quillmarsh::decompress(s, size), s};
       }(),
+      [] {
+        bytes d(size, 0);
+        return data_class{d, quillmarsh::compress(d)};
+      }(),
+      [] {
+        bytes d = quillmarsh::bench::binaries(size);
+        return data_class{d, quillmarsh::compress(d)};
+      }(),
   };
   return classes[kind];
 }
 
-const char* const names[] = {"tiles", "text", "random", "noise"};
+const char* const names[] = {"tiles", "text", "random", "noise", "zeros", "binaries"};
+
+// The kinds, by their numbers above, that each benchmark runs on.
+void all_kinds(benchmark::internal::Benchmark* b) {
+  for (int kind : {0, 1, 2, 3, 4, 5}) b->Arg(kind);
+}
+void encoded_kinds(benchmark::internal::Benchmark* b) {
+  for (int kind : {0, 1, 2, 4, 5}) b->Arg(kind);
+}
+
+const data_class* usable(benchmark::State& state) {
+  const data_class& c = get(static_cast<int>(state.range(0)));
+  if (c.data.empty()) {
+    state.SkipWithError("no such data on this machine");
+    return nullptr;
+  }
+  return &c;
+}
 
 void report(benchmark::State& state, std::size_t n) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
@@ -60,47 +92,79 @@ void report(benchmark::State& state, std::size_t n) {
 }
 
 void decompress(benchmark::State& state) {
-  const data_class& c = get(static_cast<int>(state.range(0)));
-  bytes out(c.data.size());
+  const data_class* c = usable(state);
+  if (!c) return;
+  bytes out(c->data.size());
   for (auto _ : state) {
-    quillmarsh::decompress(c.stream, out.data(), static_cast<std::int32_t>(out.size()));
+    quillmarsh::decompress(c->stream, out.data(), static_cast<std::int32_t>(out.size()));
     benchmark::DoNotOptimize(out.data());
   }
-  if (out != c.data) state.SkipWithError("decoded bytes differ");
+  if (out != c->data) state.SkipWithError("decoded bytes differ");
   report(state, out.size());
 }
 
-void reference_decompress(benchmark::State& state) {
-  const data_class& c = get(static_cast<int>(state.range(0)));
+void decompress_compare(benchmark::State& state) {
+  const data_class* c = usable(state);
+  if (!c) return;
+  bytes out(c->data.size());
+  bool same = true;
   for (auto _ : state) {
-    auto r = quillmarsh::reference::decompress(c.stream, static_cast<std::int32_t>(c.data.size()));
+    quillmarsh::decompress(c->stream, out.data(), static_cast<std::int32_t>(out.size()));
+    same = std::memcmp(out.data(), c->data.data(), out.size()) == 0;
+    benchmark::DoNotOptimize(same);
+  }
+  if (!same) state.SkipWithError("decoded bytes differ");
+  report(state, out.size());
+}
+
+void check(benchmark::State& state) {
+  const data_class* c = usable(state);
+  if (!c) return;
+  quillmarsh::check_result r{};
+  for (auto _ : state) {
+    r = quillmarsh::check(c->stream, c->data);
+    benchmark::DoNotOptimize(r);
+  }
+  if (!r.agrees) state.SkipWithError("the check found a difference");
+  report(state, c->data.size());
+}
+
+void reference_decompress(benchmark::State& state) {
+  const data_class* c = usable(state);
+  if (!c) return;
+  for (auto _ : state) {
+    auto r = quillmarsh::reference::decompress(c->stream, static_cast<std::int32_t>(c->data.size()));
     benchmark::DoNotOptimize(r.out.data());
   }
-  report(state, c.data.size());
+  report(state, c->data.size());
 }
 
 void compress(benchmark::State& state) {
-  const data_class& c = get(static_cast<int>(state.range(0)));
+  const data_class* c = usable(state);
+  if (!c) return;
   for (auto _ : state) {
-    auto s = quillmarsh::compress(c.data);
+    auto s = quillmarsh::compress(c->data);
     benchmark::DoNotOptimize(s.data());
   }
-  report(state, c.data.size());
+  report(state, c->data.size());
 }
 
 void reference_compress(benchmark::State& state) {
-  const data_class& c = get(static_cast<int>(state.range(0)));
+  const data_class* c = usable(state);
+  if (!c) return;
   for (auto _ : state) {
-    auto s = quillmarsh::reference::compress(c.data);
+    auto s = quillmarsh::reference::compress(c->data);
     benchmark::DoNotOptimize(s.data());
   }
-  report(state, c.data.size());
+  report(state, c->data.size());
 }
 
-BENCHMARK(decompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(reference_decompress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(compress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(reference_compress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(decompress)->Apply(all_kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(decompress_compare)->Apply(all_kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(check)->Apply(all_kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(reference_decompress)->Apply(all_kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(compress)->Apply(encoded_kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(reference_compress)->Apply(encoded_kinds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
