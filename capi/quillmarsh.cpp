@@ -94,6 +94,15 @@ void quillmarsh_decoder_free(quillmarsh_decoder* dec) {
   delete dec;
 }
 
+int64_t quillmarsh_check(const unsigned char* src, size_t src_size, const unsigned char* expected,
+                         size_t expected_size, unsigned char* decoded) {
+  if ((!src && src_size) || (!expected && expected_size)) return QUILLMARSH_ERROR_ARGUMENT;
+  const quillmarsh::check_result r =
+      quillmarsh::check(bytes(src, src_size), bytes(expected, expected_size));
+  if (!r.agrees && decoded) *decoded = r.decoded;
+  return r.position;
+}
+
 size_t quillmarsh_compress_bound(size_t src_size) {
   // Each input bit takes at most seven doublings, so a byte at most seven
   // stream bytes, after the two the decoder starts with.

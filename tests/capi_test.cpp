@@ -153,6 +153,8 @@ TEST(CInterface, ArgumentErrors) {
       {"bytes read of NULL", static_cast<int>(quillmarsh_decompress_bytes_read(nullptr, 1, 1))},
       {"bytes read of no decoder", static_cast<int>(quillmarsh_decoder_bytes_read(nullptr))},
       {"bytes in of no encoder", static_cast<int>(quillmarsh_encoder_bytes_in(nullptr))},
+      {"check of NULL", static_cast<int>(quillmarsh_check(nullptr, 1, src, 4, dst))},
+      {"check against NULL", static_cast<int>(quillmarsh_check(src, 4, nullptr, 1, dst))},
   };
   for (const auto& r : rows) EXPECT_EQ(r.result, QUILLMARSH_ERROR_ARGUMENT) << r.what;
   EXPECT_EQ(size, 0u);
@@ -168,6 +170,25 @@ TEST(CInterface, ArgumentErrors) {
   quillmarsh_decoder_free(nullptr);
   quillmarsh_encoder_free(nullptr);
   quillmarsh_encoder_free(enc);
+}
+
+// The check gives the first differing position and the decoded byte there,
+// or the length where all agree, as the C++ check does.
+TEST(CInterface, Check) {
+  const bytes data = quillmarsh::datagen::text(3000, 5);
+  const bytes stream = quillmarsh::compress(data);
+  unsigned char decoded = 0xAA;
+  EXPECT_EQ(quillmarsh_check(stream.data(), stream.size(), data.data(), data.size(), &decoded),
+            3000);
+  EXPECT_EQ(decoded, 0xAA);
+  bytes wrong = data;
+  wrong[2100] ^= 0x40;
+  EXPECT_EQ(quillmarsh_check(stream.data(), stream.size(), wrong.data(), wrong.size(), &decoded),
+            2100);
+  EXPECT_EQ(decoded, data[2100]);
+  EXPECT_EQ(quillmarsh_check(stream.data(), stream.size(), wrong.data(), wrong.size(), nullptr),
+            2100);
+  EXPECT_EQ(quillmarsh_check(nullptr, 0, nullptr, 0, nullptr), 0);
 }
 
 // The input limit is checked before any byte of it is read, so a short

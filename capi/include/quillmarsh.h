@@ -108,6 +108,18 @@ QUILLMARSH_API int64_t quillmarsh_decoder_bytes_read(const quillmarsh_decoder* d
 /* Releases a decoder; NULL does nothing. */
 QUILLMARSH_API void quillmarsh_decoder_free(quillmarsh_decoder* dec);
 
+/* Checks expected[0 .. expected_size-1] against the start of the stream
+ * src[0 .. src_size-1] without decoding it blind, with the result decoding
+ * expected_size bytes and comparing them gives: the position of the first
+ * byte that differs, where `*decoded` (unless `decoded` is NULL) receives the
+ * byte decoding makes there, or expected_size where every byte agrees (and
+ * *decoded is left alone). Positions past the end of src count as 0, as in
+ * quillmarsh_decompress. No allocation. Returns QUILLMARSH_ERROR_ARGUMENT for
+ * a NULL src or expected with a size. */
+QUILLMARSH_API int64_t quillmarsh_check(const unsigned char* src, size_t src_size,
+                                        const unsigned char* expected, size_t expected_size,
+                                        unsigned char* decoded);
+
 /* ---- Encoding ---- */
 
 /* The largest stream the encoder can make, in either form, for an input of
