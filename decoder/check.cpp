@@ -114,13 +114,15 @@ constexpr std::size_t column_start(unsigned key) {
 
 // The planes give what the columns of known_outcome.h give.
 constexpr bool planes_agree_with_the_columns() {
-  for (unsigned key = 0; key < outcome_count; ++key)
+  for (unsigned key = 0; key < outcome_count; ++key) {
+    const std::size_t start = column_start(key);
     for (std::size_t q = 0; q < column_planes::column; ++q) {
       const size_step step = column_of[key][q];
-      const std::size_t at = column_start(key) + q;
+      const std::size_t at = start + q;
       if (planes.bytes[at] != step.next || planes.bytes[column_planes::size + at] != step.doublings)
         return false;
     }
+  }
   return true;
 }
 static_assert(planes_agree_with_the_columns());
