@@ -7,10 +7,11 @@
 // taken from the wrong piece, or a read outside a buffer. The plain
 // reference decoder is the oracle.
 //
-// Input: bytes 0-1 the reference length (times 4 if bit 7 of byte 2 is set,
-// so that it passes the checker's 64 KiB pieces), bytes 3-4 where the
-// reference differs from the decoded output, byte 5 how (0: not at all),
-// byte 6 seeds the sizes of the pieces fed; the rest is the stream.
+// Input: bytes 0-1 the reference length (their low 13 bits: up to 8191
+// bytes, 32 of the check's 256-byte blocks, so that the slow oracle keeps
+// the runs fast), bytes 3-4 where the reference differs from the decoded
+// output, byte 5 how (0: not at all), byte 6 seeds the sizes of the pieces
+// fed; the rest is the stream. Byte 2 is unused.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -43,12 +44,12 @@ std::string whole_report(const std::vector<std::uint8_t>& decoded,
   return want;
 }
 
-// Piece sizes around the edges that matter: tiny pieces, the decoder's
-// 256-byte blocks and the checker's own pieces.
+// Piece sizes around the edges that matter: tiny pieces and the check's
+// 256-byte blocks.
 std::size_t piece_size(std::uint32_t& rng) {
   rng = rng * 1103515245 + 12345;
   const unsigned r = rng >> 16;
-  static constexpr std::size_t sizes[] = {1, 2, 3, 7, 255, 256, 257, 4096, 65535, 65536, 65537};
+  static constexpr std::size_t sizes[] = {1, 2, 3, 7, 255, 256, 257, 511, 512, 513, 4096};
   return r % 4 == 0 ? 1 + r % 1000 : sizes[r / 4 % std::size(sizes)];
 }
 
@@ -56,8 +57,7 @@ std::size_t piece_size(std::uint32_t& rng) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 7) return 0;
-  const std::size_t n =
-      (std::size_t{data[0]} | std::size_t{data[1]} << 8) * (data[2] & 0x80 ? 4 : 1);
+  const std::size_t n = (std::size_t{data[0]} | std::size_t{data[1]} << 8) & 0x1FFF;
   const std::size_t at = ((std::size_t{data[3]} | std::size_t{data[4]} << 8) * n) >> 16;
   const std::vector<std::uint8_t> stream(data + 7, data + size);
 
