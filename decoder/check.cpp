@@ -62,20 +62,11 @@ constexpr lps_outcome lps_outcome_of(unsigned prob) {
   return {step.next, step.doublings};
 }
 
-struct lps_outcome_list {
-  std::array<lps_outcome, evolution_table.size()> outcome{};
-  unsigned size = 0;
-  constexpr unsigned find(lps_outcome o) const {
-    for (unsigned i = 0; i < size; ++i)
-      if (outcome[i] == o) return i;
-    return size;
-  }
-};
+using lps_outcome_list = distinct_list<lps_outcome, evolution_table.size()>;
 
 constexpr lps_outcome_list make_lps_outcomes() {
   lps_outcome_list l;
-  for (const evolution_row& row : evolution_table)
-    if (l.find(lps_outcome_of(row.prob)) == l.size) l.outcome[l.size++] = lps_outcome_of(row.prob);
+  for (const evolution_row& row : evolution_table) l.add(lps_outcome_of(row.prob));
   return l;
 }
 
@@ -98,8 +89,8 @@ constexpr column_planes make_column_planes() {
   for (unsigned i = 0; i < lps_outcomes.size; ++i)
     for (std::size_t q = 0; q < column_planes::column; ++q) {
       const std::size_t at = full_range + i * column_planes::column + q;
-      p.bytes[at] = static_cast<std::uint8_t>(lps_outcomes.outcome[i].next);
-      p.bytes[column_planes::size + at] = static_cast<std::uint8_t>(lps_outcomes.outcome[i].doublings);
+      p.bytes[at] = static_cast<std::uint8_t>(lps_outcomes.value[i].next);
+      p.bytes[column_planes::size + at] = static_cast<std::uint8_t>(lps_outcomes.value[i].doublings);
     }
   return p;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "model.h"
@@ -40,21 +41,27 @@ constexpr unsigned outcome_prob(unsigned key) {
   return evolution_table[key / 4].prob;
 }
 
-// The probs the table uses, each once, in order of first appearance.
-struct prob_list {
-  std::array<std::uint8_t, evolution_table.size()> prob{};
+// Values each listed once, in order of first appearance.
+template <typename T, std::size_t capacity>
+struct distinct_list {
+  std::array<T, capacity> value{};
   unsigned size = 0;
-  constexpr unsigned find(unsigned p) const {
+  constexpr unsigned find(T v) const {
     for (unsigned i = 0; i < size; ++i)
-      if (prob[i] == p) return i;
+      if (value[i] == v) return i;
     return size;
+  }
+  constexpr void add(T v) {
+    if (find(v) == size) value[size++] = v;
   }
 };
 
+// The probs the table uses.
+using prob_list = distinct_list<std::uint8_t, evolution_table.size()>;
+
 constexpr prob_list make_prob_list() {
   prob_list l;
-  for (const evolution_row& row : evolution_table)
-    if (l.find(row.prob) == l.size) l.prob[l.size++] = row.prob;
+  for (const evolution_row& row : evolution_table) l.add(row.prob);
   return l;
 }
 
@@ -74,7 +81,7 @@ struct known_outcome_tables {
 constexpr known_outcome_tables make_known_outcome_tables() {
   known_outcome_tables t;
   for (unsigned i = 0; i < distinct_probs.size; ++i) {
-    const unsigned prob = distinct_probs.prob[i];
+    const unsigned prob = distinct_probs.value[i];
     for (unsigned range = min_range; range < full_range; ++range) {
       const unsigned split = range - prob;
       const unsigned s = doublings(split);
