@@ -1,6 +1,7 @@
 #include "quillmarsh/encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <limits>
@@ -68,37 +69,55 @@ void encoder::emit(unsigned top) {
 
 namespace {
 
-// What low gains at a decision beyond the range less 128, by outcome: an
-// LPS passes over the MPS part, range - prob = q + (128 - prob), an MPS
-// nothing. Applied as a mask: compilers turn a condition on the outcome back
-// into a branch, which mispredicts as often as the data is unpredictable.
-struct gain_table {
-  std::uint32_t base[detail::outcome_count];
-  std::uint32_t mask[detail::outcome_count];
+// Everything the selecting loop needs of an outcome, in one row: its column
+// (see known_outcome.h), what low gains beyond q, and its successor by
+// doublings, as the offset of the successor's row. A context is kept as the
+// offset of its row for bit 0, and the bit adds one row, so that the context
+// and its bit reach all of it through one address. An LPS passes over the
+// MPS part, range - prob = q + (128 - prob), an MPS nothing; the gain is a
+// mask, as compilers turn a condition on the outcome back into a branch,
+// which mispredicts as often as the data is random.
+struct alignas(32) outcome_row {
+  const detail::size_step* column;
+  std::uint32_t gain_base, gain_mask;  // gain = (q + gain_base) & gain_mask
+  std::uint16_t next[detail::max_doublings + 1];
 };
 
-constexpr gain_table make_gain_table() {
-  gain_table t{};
+constexpr unsigned row_of(unsigned index) {
+  return 2 * index * sizeof(outcome_row);
+}
+static_assert(sizeof(outcome_row) == 32 && row_of(detail::entry_count) <= 0xFFFF);
+
+struct outcome_rows {
+  outcome_row row[detail::outcome_count];
+};
+
+constexpr outcome_rows make_outcome_rows() {
+  outcome_rows t{};
   for (unsigned key = 0; key < detail::outcome_count; ++key) {
+    outcome_row& o = t.row[key];
     const bool lps = detail::outcome_lps(key);
-    t.base[key] = lps ? detail::min_range - detail::outcome_prob(key) : 0;
-    t.mask[key] = lps ? ~0u : 0;
+    o.column = detail::column_of[key];
+    o.gain_base = lps ? detail::min_range - detail::outcome_prob(key) : 0;
+    o.gain_mask = lps ? ~0u : 0;
+    for (unsigned s = 0; s <= detail::max_doublings; ++s)
+      o.next[s] = static_cast<std::uint16_t>(row_of(detail::known_outcomes.successor[key][s]));
   }
   return t;
 }
 
-constexpr gain_table gains = make_gain_table();
+constexpr outcome_rows rows = make_outcome_rows();
 
 // The step from q in an outcome's column: returns its doublings and sets q
 // to the range after it, less 128. Compilers load the two bytes through an
 // address computed once and zero-extend the new q again, which puts two more
 // instructions on the chain from q to q; the assembly takes q straight from
 // the load, with the address in it.
-QUILLMARSH_INLINE unsigned take_step(const detail::size_step* column, std::size_t& q) {
+QUILLMARSH_INLINE std::size_t take_step(const detail::size_step* column, std::size_t& q) {
 #if QUILLMARSH_X86_64_ASM
   static_assert(sizeof(detail::size_step) == 2);
-  unsigned s;
-  __asm__("movzbl %c[os](%[col],%[q],2), %[s]\n\t"
+  std::size_t s;
+  __asm__("movzbl %c[os](%[col],%[q],2), %k[s]\n\t"
           "movzbl %c[on](%[col],%[q],2), %k[q]"
           : [s] "=&r"(s), [q] "+r"(q)
           : [col] "r"(column), "m"(detail::known_outcomes.columns),
@@ -113,7 +132,7 @@ QUILLMARSH_INLINE unsigned take_step(const detail::size_step* column, std::size_
 }
 
 // One decision at the given depth of a half-byte's context tree, whose nodes
-// hold entry indices. The bit is known, so the context and the outcome are
+// hold row offsets. The bit is known, so the context and the outcome are
 // too, and the step (see known_outcome.h) is one load from q, the range less
 // 128: nothing else lies on the chain from one decision's range to the next.
 // The doublings it gives move low and choose the context's successor off
@@ -123,12 +142,16 @@ QUILLMARSH_INLINE void encode_selecting(std::uint16_t* tree, unsigned& half, uns
                                         std::uint64_t& low, unsigned& width, std::size_t& q) {
   const unsigned bit = bits >> (3 - depth) & 1;
   const unsigned con = (1u << depth) - 1 + half;
-  const unsigned key = detail::outcome(tree[con], bit);
+  // The bit's row, in the two instructions that take the bit alone.
+  constexpr unsigned at = std::countr_zero(sizeof(outcome_row)) - (3 - depth);
+  const std::size_t bit_row = (std::size_t{bits} << at) & sizeof(outcome_row);
+  const outcome_row& o = *reinterpret_cast<const outcome_row*>(
+      reinterpret_cast<const char*>(rows.row) + tree[con] + bit_row);
   const std::size_t before = q;
-  const unsigned s = take_step(detail::column_of[key], q);
-  low = (low + ((before + gains.base[key]) & gains.mask[key])) << s;
-  width += s;
-  tree[con] = detail::known_outcomes.successor[key][s];
+  const std::size_t s = take_step(o.column, q);
+  low = (low + ((before + o.gain_base) & o.gain_mask)) << s;
+  width += static_cast<unsigned>(s);
+  tree[con] = o.next[s];
   half = half * 2 + bit;
 }
 
@@ -233,7 +256,7 @@ QUILLMARSH_LOOP_FUNCTION void encode_branching_block(std::span<const std::uint8_
   encode_bytes<true>(bytes, ctx, r, drain);
 }
 
-// The selecting loop keeps each context as its entry index and the range
+// The selecting loop keeps each context as its row offset and the range
 // less 128, the forms its steps take; both convert back for the next block.
 // A range of 256, before the first decision, has no step; the caller keeps
 // that block for the branching loop.
@@ -248,7 +271,7 @@ QUILLMARSH_LOOP_FUNCTION void encode_selecting_block(std::span<const std::uint8_
   assert(out.range >= detail::min_range && out.range < detail::full_range);
   std::uint16_t tree[detail::context_count];
   for (unsigned con = 0; con < detail::context_count; ++con)
-    tree[con] = static_cast<std::uint16_t>(detail::index(ctx[con]));
+    tree[con] = static_cast<std::uint16_t>(row_of(detail::index(ctx[con])));
   selecting_registers r{out.low, out.range - detail::min_range, out.width, out.back1, out.back2};
   encode_bytes<false>(bytes, tree, r, [&drain](std::uint64_t& low, unsigned& width) {
     std::uint64_t l = low;
@@ -259,7 +282,7 @@ QUILLMARSH_LOOP_FUNCTION void encode_selecting_block(std::span<const std::uint8_
   });
   out = {r.low, r.width, static_cast<unsigned>(r.q) + detail::min_range, r.back1, r.back2};
   for (unsigned con = 0; con < detail::context_count; ++con)
-    ctx[con] = detail::make_context(tree[con]);
+    ctx[con] = detail::make_context(tree[con] / (2 * sizeof(outcome_row)));
 }
 
 }  // namespace
