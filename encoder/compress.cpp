@@ -51,8 +51,10 @@ QUILLMARSH_EXPORT encoder::encoder() noexcept
 // since a carry turns them all to 0x00 and increments cache_. No carry can pass
 // a byte below 0xFF, so once such a byte arrives everything before it is final.
 // The first byte has nothing before it and never receives a carry: the
-// interval always lies inside the initial one.
-void encoder::emit(unsigned top) {
+// interval always lies inside the initial one. Inlined, as drain() is, into
+// the loops: a call for each byte left about 3% of the selecting loop's time
+// on random bytes.
+QUILLMARSH_INLINE void encoder::emit(unsigned top) {
   if (top == 0xFF) {
     ++pending_ff_;
     return;
@@ -288,7 +290,7 @@ QUILLMARSH_LOOP_FUNCTION void encode_selecting_block(std::span<const std::uint8_
 }  // namespace
 
 // Takes bytes off the top of `low` until fewer than 16 unemitted bits remain.
-void encoder::drain(std::uint64_t& low, unsigned& width) {
+QUILLMARSH_INLINE void encoder::drain(std::uint64_t& low, unsigned& width) {
   while (width >= 16) {
     emit(static_cast<unsigned>(low >> (width - 8)));
     width -= 8;
