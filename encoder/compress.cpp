@@ -85,8 +85,10 @@ struct alignas(32) outcome_row {
   std::uint16_t next[detail::max_doublings + 1];
 };
 
+constexpr unsigned row_size = sizeof(outcome_row);
+
 constexpr unsigned row_of(unsigned index) {
-  return 2 * index * sizeof(outcome_row);
+  return 2 * index * row_size;
 }
 static_assert(sizeof(outcome_row) == 32 && row_of(detail::entry_count) <= 0xFFFF);
 
@@ -284,7 +286,7 @@ QUILLMARSH_LOOP_FUNCTION void encode_selecting_block(std::span<const std::uint8_
   });
   out = {r.low, r.width, static_cast<unsigned>(r.q) + detail::min_range, r.back1, r.back2};
   for (unsigned con = 0; con < detail::context_count; ++con)
-    ctx[con] = detail::make_context(tree[con] / (2 * sizeof(outcome_row)));
+    ctx[con] = detail::make_context(tree[con] / (2 * row_size));
 }
 
 }  // namespace
