@@ -304,7 +304,8 @@ QUILLMARSH_INLINE void encoder::drain(std::uint64_t& low, unsigned& width) {
 //   low    the low end of the interval [low, low + range) of code values that
 //          encode the input so far. Bits [0, width) are stream bits not yet
 //          emitted; bit `width` is a carry not yet passed on.
-//   range  as in the decoder, 128 to 256 between decisions.
+//   range  as in the decoder, 128 to 256 between decisions; the selecting
+//          loop keeps it less 128, the index of its steps.
 // A decision adds less than 256 to low, so once width is 16 or more the top
 // byte can only receive a carry of 1 from below, which emit() handles. A
 // half-byte takes at most 28 doublings, so draining low whenever it holds 36
@@ -317,7 +318,8 @@ QUILLMARSH_EXPORT void encoder::encode(std::span<const std::uint8_t> src) {
   auto drain_low = [this](std::uint64_t& low, unsigned& width) { drain(low, width); };
 
   // As in the decoder, each block is encoded by the loop that suited the
-  // block before. Both write the same stream.
+  // block before. Both write the same stream. The selecting loop has no step
+  // for the range of 256 before the first decision.
   for (std::size_t at = 0; at < src.size(); at += detail::block_size) {
     const auto piece = src.subspan(at, std::min(detail::block_size, src.size() - at));
     const std::uint64_t start = 8 * (taken_ + pending_ff_) + r.width;
