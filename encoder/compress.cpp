@@ -1,11 +1,15 @@
 #include "quillmarsh/encoder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 
 #include "codegen.h"
 #include "export.h"
+#include "known_outcome.h"
 #include "model.h"
 #include "predicted_path.h"
 
@@ -47,8 +51,10 @@ QUILLMARSH_EXPORT encoder::encoder() noexcept
 // since a carry turns them all to 0x00 and increments cache_. No carry can pass
 // a byte below 0xFF, so once such a byte arrives everything before it is final.
 // The first byte has nothing before it and never receives a carry: the
-// interval always lies inside the initial one.
-void encoder::emit(unsigned top) {
+// interval always lies inside the initial one. Inlined, as drain() is, into
+// the loops: a call for each byte left about 3% of the selecting loop's time
+// on random bytes.
+QUILLMARSH_INLINE void encoder::emit(unsigned top) {
   if (top == 0xFF) {
     ++pending_ff_;
     return;
@@ -65,57 +71,91 @@ void encoder::emit(unsigned top) {
 
 namespace {
 
-// Where `lps` is set, replaces the MPS outcome (shifts, range, context, what
-// low gains) by the LPS one, with one test for all four conditional moves.
-QUILLMARSH_INLINE void lps_outcome(unsigned lps, unsigned& shifts, unsigned lps_doublings,
-                                   unsigned& range, unsigned lps_range, unsigned& after,
-                                   unsigned after_lps, std::uint64_t& add, std::uint64_t split) {
-#if QUILLMARSH_X86_64_ASM
-  __asm__(
-      "test %[lps], %[lps]\n\t"
-      "cmovne %[ls], %[s]\n\t"
-      "cmovne %[lr], %[r]\n\t"
-      "cmovne %[la], %[a]\n\t"
-      "cmovne %[sp], %[add]"
-      : [s] "+r"(shifts), [r] "+r"(range), [a] "+r"(after), [add] "+r"(add)
-      : [lps] "r"(lps), [ls] "r"(lps_doublings), [lr] "r"(lps_range), [la] "r"(after_lps),
-        [sp] "r"(split)
-      : "cc");
-#else
-  if (lps) {
-    shifts = lps_doublings;
-    range = lps_range;
-    after = after_lps;
-    add = split;
+// Everything the selecting loop needs of an outcome, in one row: its column
+// (see known_outcome.h), what low gains beyond q, and its successor by
+// doublings, as the offset of the successor's row. A context is kept as the
+// offset of its row for bit 0, and the bit adds one row, so that the context
+// and its bit reach all of it through one address. An LPS passes over the
+// MPS part, range - prob = q + (128 - prob), an MPS nothing; the gain is a
+// mask, as compilers turn a condition on the outcome back into a branch,
+// which mispredicts as often as the data is random.
+struct alignas(32) outcome_row {
+  const detail::size_step* column;
+  std::uint32_t gain_base, gain_mask;  // gain = (q + gain_base) & gain_mask
+  std::uint16_t next[detail::max_doublings + 1];
+};
+
+constexpr unsigned row_size = sizeof(outcome_row);
+
+constexpr unsigned row_of(unsigned index) {
+  return 2 * index * row_size;
+}
+static_assert(sizeof(outcome_row) == 32 && row_of(detail::entry_count) <= 0xFFFF);
+
+struct outcome_rows {
+  outcome_row row[detail::outcome_count];
+};
+
+constexpr outcome_rows make_outcome_rows() {
+  outcome_rows t{};
+  for (unsigned key = 0; key < detail::outcome_count; ++key) {
+    outcome_row& o = t.row[key];
+    const bool lps = detail::outcome_lps(key);
+    o.column = detail::column_of[key];
+    o.gain_base = lps ? detail::min_range - detail::outcome_prob(key) : 0;
+    o.gain_mask = lps ? ~0u : 0;
+    for (unsigned s = 0; s <= detail::max_doublings; ++s)
+      o.next[s] = static_cast<std::uint16_t>(row_of(detail::known_outcomes.successor[key][s]));
   }
+  return t;
+}
+
+constexpr outcome_rows rows = make_outcome_rows();
+
+// The step from q in an outcome's column: returns its doublings and sets q
+// to the range after it, less 128. Compilers load the two bytes through an
+// address computed once and zero-extend the new q again, which puts two more
+// instructions on the chain from q to q; the assembly takes q straight from
+// the load, with the address in it.
+QUILLMARSH_INLINE std::size_t take_step(const detail::size_step* column, std::size_t& q) {
+#if QUILLMARSH_X86_64_ASM
+  static_assert(sizeof(detail::size_step) == 2);
+  std::size_t s;
+  __asm__("movzbl %c[os](%[col],%[q],2), %k[s]\n\t"
+          "movzbl %c[on](%[col],%[q],2), %k[q]"
+          : [s] "=&r"(s), [q] "+r"(q)
+          : [col] "r"(column), "m"(detail::known_outcomes.columns),
+            [os] "i"(offsetof(detail::size_step, doublings)),
+            [on] "i"(offsetof(detail::size_step, next)));
+  return s;
+#else
+  const detail::size_step step = column[q];
+  q = step.next;
+  return step.doublings;
 #endif
 }
 
-// One decision at the given depth of a half-byte's context tree. The bit is
-// known, so the context is too; the work is to narrow the interval, which is
-// done without branches: whether a bit is the LPS is as unpredictable as the
-// data.
+// One decision at the given depth of a half-byte's context tree, whose nodes
+// hold row offsets. The bit is known, so the context and the outcome are
+// too, and the step (see known_outcome.h) is one load from q, the range less
+// 128: nothing else lies on the chain from one decision's range to the next.
+// The doublings it gives move low and choose the context's successor off
+// that chain.
 template <unsigned depth>
-QUILLMARSH_INLINE void encode_selecting(context* tree, unsigned& half, unsigned bits,
-                                        std::uint64_t& low, unsigned& width, unsigned& range) {
+QUILLMARSH_INLINE void encode_selecting(std::uint16_t* tree, unsigned& half, unsigned bits,
+                                        std::uint64_t& low, unsigned& width, std::size_t& q) {
   const unsigned bit = bits >> (3 - depth) & 1;
   const unsigned con = (1u << depth) - 1 + half;
-  const context c = tree[con];
-  detail::successors next = detail::successors_of(c);
-  detail::in_registers(next.lps_doublings, next.lps_range, next.after_lps, next.after_mps);
-  const unsigned lps = bit ^ detail::mps(c);
-  const unsigned split = range - detail::prob_of(tree + con);
-  const unsigned s_mps = detail::mps_doublings(split);
-  unsigned after = detail::select_if(s_mps, next.after_mps, unsigned{c});
-  unsigned shifts = s_mps;
-  unsigned new_range = split << s_mps;
-  std::uint64_t add = 0;
-  lps_outcome(lps, shifts, next.lps_doublings, new_range, next.lps_range, after, next.after_lps,
-              add, split);
-  range = new_range;
-  low = (low + add) << shifts;
-  width += shifts;
-  tree[con] = static_cast<context>(after);
+  // The bit's row, in the two instructions that take the bit alone.
+  constexpr unsigned at = std::countr_zero(sizeof(outcome_row)) - (3 - depth);
+  const std::size_t bit_row = (std::size_t{bits} << at) & sizeof(outcome_row);
+  const outcome_row& o = *reinterpret_cast<const outcome_row*>(
+      reinterpret_cast<const char*>(rows.row) + tree[con] + bit_row);
+  const std::size_t before = q;
+  const std::size_t s = take_step(o.column, q);
+  low = (low + ((before + o.gain_base) & o.gain_mask)) << s;
+  width += static_cast<unsigned>(s);
+  tree[con] = o.next[s];
   half = half * 2 + bit;
 }
 
@@ -139,12 +179,20 @@ struct registers {
   unsigned width, range, back1, back2;
 };
 
-template <bool branching, unsigned depth>
-QUILLMARSH_INLINE void decide(context* tree, unsigned& half, unsigned bits, registers& r) {
+// The same in the selecting loop, where the range less 128 takes its place:
+// as the steps take it, and of the width of the addresses it indexes.
+struct selecting_registers {
+  std::uint64_t low;
+  std::size_t q;
+  unsigned width, back1, back2;
+};
+
+template <bool branching, unsigned depth, typename Node, typename Registers>
+QUILLMARSH_INLINE void decide(Node* tree, unsigned& half, unsigned bits, Registers& r) {
   if constexpr (branching)
     encode_branching<depth>(tree, half, bits, r.low, r.width, r.range);
   else
-    encode_selecting<depth>(tree, half, bits, r.low, r.width, r.range);
+    encode_selecting<depth>(tree, half, bits, r.low, r.width, r.q);
 }
 
 // How many of the next `bytes` (at least one) are whole bytes along the
@@ -174,12 +222,14 @@ QUILLMARSH_INLINE std::size_t predicted_run(std::span<const std::uint8_t> bytes,
 constexpr unsigned drain_width = 36;
 static_assert((drain_width - 1) + 4 * detail::max_doublings + 1 <= 64);
 
-// Encodes bytes with one of the two decision loops; `drain` takes whole bytes
-// off `low`. The branching loop takes each run of predicted bytes in one
-// step; the byte after a run is not one and is coded bit by bit.
-template <bool branching, typename Drain>
-void encode_bytes(std::span<const std::uint8_t> bytes, context* ctx, registers& r, Drain&& drain) {
-  context* const low_tree = ctx + detail::half_byte_contexts;
+// Encodes bytes with one of the two decision loops, on contexts in the form
+// it takes; `drain` takes whole bytes off `low`. The branching loop takes
+// each run of predicted bytes in one step; the byte after a run is not one
+// and is coded bit by bit.
+template <bool branching, typename Node, typename Registers, typename Drain>
+QUILLMARSH_INLINE void encode_bytes(std::span<const std::uint8_t> bytes, Node* ctx, Registers& r,
+                                    Drain&& drain) {
+  Node* const low_tree = ctx + detail::half_byte_contexts;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if constexpr (branching) {
       i += predicted_run(bytes.subspan(i), ctx, r);
@@ -204,10 +254,45 @@ void encode_bytes(std::span<const std::uint8_t> bytes, context* ctx, registers& 
   }
 }
 
+template <typename Drain>
+QUILLMARSH_LOOP_FUNCTION void encode_branching_block(std::span<const std::uint8_t> bytes,
+                                                     context* ctx, registers& r, Drain&& drain) {
+  encode_bytes<true>(bytes, ctx, r, drain);
+}
+
+// The selecting loop keeps each context as its row offset and the range
+// less 128, the forms its steps take; both convert back for the next block.
+// A range of 256, before the first decision, has no step; the caller keeps
+// that block for the branching loop.
+//
+// The registers are copied in and out, and `drain` gets copies of its own:
+// the steps are read from byte tables, and a byte load may alias anything
+// whose address has left the function, which would keep low and the range in
+// memory across every decision.
+template <typename Drain>
+QUILLMARSH_LOOP_FUNCTION void encode_selecting_block(std::span<const std::uint8_t> bytes,
+                                                     context* ctx, registers& out, Drain&& drain) {
+  assert(out.range >= detail::min_range && out.range < detail::full_range);
+  std::uint16_t tree[detail::context_count];
+  for (unsigned con = 0; con < detail::context_count; ++con)
+    tree[con] = static_cast<std::uint16_t>(row_of(detail::index(ctx[con])));
+  selecting_registers r{out.low, out.range - detail::min_range, out.width, out.back1, out.back2};
+  encode_bytes<false>(bytes, tree, r, [&drain](std::uint64_t& low, unsigned& width) {
+    std::uint64_t l = low;
+    unsigned w = width;
+    drain(l, w);
+    low = l;
+    width = w;
+  });
+  out = {r.low, r.width, static_cast<unsigned>(r.q) + detail::min_range, r.back1, r.back2};
+  for (unsigned con = 0; con < detail::context_count; ++con)
+    ctx[con] = detail::make_context(tree[con] / (2 * row_size));
+}
+
 }  // namespace
 
 // Takes bytes off the top of `low` until fewer than 16 unemitted bits remain.
-void encoder::drain(std::uint64_t& low, unsigned& width) {
+QUILLMARSH_INLINE void encoder::drain(std::uint64_t& low, unsigned& width) {
   while (width >= 16) {
     emit(static_cast<unsigned>(low >> (width - 8)));
     width -= 8;
@@ -219,7 +304,8 @@ void encoder::drain(std::uint64_t& low, unsigned& width) {
 //   low    the low end of the interval [low, low + range) of code values that
 //          encode the input so far. Bits [0, width) are stream bits not yet
 //          emitted; bit `width` is a carry not yet passed on.
-//   range  as in the decoder, 128 to 256 between decisions.
+//   range  as in the decoder, 128 to 256 between decisions; the selecting
+//          loop keeps it less 128, the index of its steps.
 // A decision adds less than 256 to low, so once width is 16 or more the top
 // byte can only receive a carry of 1 from below, which emit() handles. A
 // half-byte takes at most 28 doublings, so draining low whenever it holds 36
@@ -232,14 +318,15 @@ QUILLMARSH_EXPORT void encoder::encode(std::span<const std::uint8_t> src) {
   auto drain_low = [this](std::uint64_t& low, unsigned& width) { drain(low, width); };
 
   // As in the decoder, each block is encoded by the loop that suited the
-  // block before. Both write the same stream.
+  // block before. Both write the same stream. The selecting loop has no step
+  // for the range of 256 before the first decision.
   for (std::size_t at = 0; at < src.size(); at += detail::block_size) {
     const auto piece = src.subspan(at, std::min(detail::block_size, src.size() - at));
     const std::uint64_t start = 8 * (taken_ + pending_ff_) + r.width;
-    if (branching_)
-      encode_bytes<true>(piece, contexts_, r, drain_low);
+    if (branching_ || r.range == detail::full_range)
+      encode_branching_block(piece, contexts_, r, drain_low);
     else
-      encode_bytes<false>(piece, contexts_, r, drain_low);
+      encode_selecting_block(piece, contexts_, r, drain_low);
     const std::uint64_t taken_bits = 8 * (taken_ + pending_ff_) + r.width - start;
     branching_ = detail::suits_branching(taken_bits, piece.size());
   }

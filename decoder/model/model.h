@@ -164,15 +164,6 @@ constexpr context after_mps(context c) {
   return entries.after_mps[index(c)];
 }
 
-// What a decision may need of its context beyond prob: how an LPS
-// renormalises, and the successors either way.
-struct successors {
-  unsigned lps_doublings, lps_range, after_lps, after_mps;
-};
-constexpr successors successors_of(context c) {
-  return {lps_doublings(c), lps_range(c), after_lps(c), after_mps(c)};
-}
-
 constexpr bool tables_are_consistent() {
   for (unsigned split = min_range - 90; split < full_range; ++split)
     if (mps_doublings(split) != doublings(split)) return false;
@@ -193,9 +184,9 @@ static_assert(tables_are_consistent());
 //
 // The decoder cannot take this form: it learns the outcome from the code
 // value only once the split is known, and updates its register of mps bits
-// inside the LPS branch. The encoder's selecting loop computes both outcomes
-// and selects one without a branch. Each keeps its own form of this step for
-// speed, with the same tables.
+// inside the LPS branch. The encoder's selecting loop takes each outcome's
+// step from the known-outcome tables (known_outcome.h), without a branch.
+// Each keeps its own form of this step for speed, with the same rule.
 template <typename Renormalise>
 QUILLMARSH_INLINE void code_decision(context* ctx, unsigned& range, unsigned lps,
                                      Renormalise&& renormalise) {
