@@ -42,27 +42,7 @@
 #define QUILLMARSH_LOOP_FUNCTION
 #endif
 
-// Makes the compiler materialise a value in a register at this point. Loads
-// that feed a selection must happen before it, or the compiler moves them
-// into branches of their own.
-#if QUILLMARSH_GNU_ASM
-#define QUILLMARSH_IN_REGISTER(x) __asm__("" : "+r"(x))
-#else
-#define QUILLMARSH_IN_REGISTER(x) ((void)0)
-#endif
-
 namespace quillmarsh::detail {
-
-template <typename T>
-QUILLMARSH_INLINE void in_register(T& x) {
-  QUILLMARSH_IN_REGISTER(x);
-  (void)x;
-}
-
-template <typename... T>
-QUILLMARSH_INLINE void in_registers(T&... x) {
-  (in_register(x), ...);
-}
 
 // cond ? a : b without a branch. Where the condition is as likely as not, a
 // mispredicted branch costs far more than computing both values; compilers
