@@ -57,7 +57,7 @@ struct distinct_list {
 };
 
 // The probs the table uses.
-using prob_list = distinct_list<std::uint8_t, evolution_table.size()>;
+using prob_list = distinct_list<unsigned, evolution_table.size()>;
 
 constexpr prob_list make_prob_list() {
   prob_list l;
