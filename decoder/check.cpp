@@ -181,6 +181,7 @@ QUILLMARSH_INLINE void check_decision(key* pairs, std::size_t at, std::size_t pa
   const std::uint8_t* const column = tables.column[k];
   const std::size_t s = column[column_planes::size + q];
   dist -= tables.mps_part[k] >> z;
+  in_register(dist);
   z += s;
   q = next_q(column, q);
   // Both successors are loaded before the doublings are known and one is

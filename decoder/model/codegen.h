@@ -44,6 +44,18 @@
 
 namespace quillmarsh::detail {
 
+// Makes the compiler hold `x` in a register, computed, at this point: it
+// may otherwise defer a computation off the hot chain to later, keeping what
+// it needs for it in memory meanwhile.
+template <typename T>
+QUILLMARSH_INLINE void in_register(T& x) {
+#if QUILLMARSH_GNU_ASM
+  __asm__("" : "+r"(x));
+#else
+  (void)x;
+#endif
+}
+
 // cond ? a : b without a branch. Where the condition is as likely as not, a
 // mispredicted branch costs far more than computing both values; compilers
 // nevertheless often emit one, so on x86-64 this is a conditional move.
