@@ -133,7 +133,8 @@ void reference_decompress(benchmark::State& state) {
   const data_class* c = usable(state);
   if (!c) return;
   for (auto _ : state) {
-    auto r = quillmarsh::reference::decompress(c->stream, static_cast<std::int32_t>(c->data.size()));
+    auto r =
+        quillmarsh::reference::decompress(c->stream, static_cast<std::int32_t>(c->data.size()));
     benchmark::DoNotOptimize(r.out.data());
   }
   report(state, c->data.size());

@@ -90,7 +90,8 @@ constexpr column_planes make_column_planes() {
     for (std::size_t q = 0; q < column_planes::column; ++q) {
       const std::size_t at = full_range + i * column_planes::column + q;
       p.bytes[at] = static_cast<std::uint8_t>(lps_outcomes.value[i].next);
-      p.bytes[column_planes::size + at] = static_cast<std::uint8_t>(lps_outcomes.value[i].doublings);
+      p.bytes[column_planes::size + at] =
+          static_cast<std::uint8_t>(lps_outcomes.value[i].doublings);
     }
   return p;
 }
@@ -193,10 +194,9 @@ QUILLMARSH_INLINE void check_decision(key* pairs, std::size_t at, std::size_t pa
 // Runs `count` expected bytes through the coder; returns nonzero if the code
 // value disagreed with any of their decisions, in which case the registers,
 // pairs and last bytes are garbage.
-QUILLMARSH_LOOP_FUNCTION std::uint64_t check_known(key* pairs, known_registers& r,
-                                                   unsigned& last1, unsigned& last2,
-                                                   const std::uint8_t* data, std::size_t size,
-                                                   const std::uint8_t* expected,
+QUILLMARSH_LOOP_FUNCTION std::uint64_t check_known(key* pairs, known_registers& r, unsigned& last1,
+                                                   unsigned& last2, const std::uint8_t* data,
+                                                   std::size_t size, const std::uint8_t* expected,
                                                    std::size_t count) noexcept {
   unsigned back1 = last1, back2 = last2;
   std::size_t q = r.q;
@@ -262,9 +262,8 @@ bool detail::decoder_access::check_known_block(decoder& dec, const std::uint8_t*
   return true;
 }
 
-std::size_t detail::decoder_access::check(decoder& dec, const std::uint8_t* expected,
-                                          std::size_t n, std::uint8_t& decoded,
-                                          check_loops loops) noexcept {
+std::size_t detail::decoder_access::check(decoder& dec, const std::uint8_t* expected, std::size_t n,
+                                          std::uint8_t& decoded, check_loops loops) noexcept {
   const bool lzcnt = has_lzcnt();
   std::uint8_t out[block_size];
   for (std::size_t done = 0; done < n;) {
@@ -272,8 +271,8 @@ std::size_t detail::decoder_access::check(decoder& dec, const std::uint8_t* expe
     const std::uint8_t* const want = expected + done;
     // The range of 256 before the first decision has no column; the
     // decoder takes that block.
-    const bool known = dec.range_ < full_range &&
-                       (loops == check_loops::known_only || !dec.branching_);
+    const bool known =
+        dec.range_ < full_range && (loops == check_loops::known_only || !dec.branching_);
     if (!known || !check_known_block(dec, want, count)) {
       decode<false>(dec, out, count, lzcnt);
       if (std::memcmp(out, want, count) != 0) {
@@ -290,9 +289,9 @@ std::size_t detail::decoder_access::check(decoder& dec, const std::uint8_t* expe
 
 QUILLMARSH_EXPORT bool checker::check(std::span<const std::uint8_t> expected) noexcept {
   if (differs_ || expected.empty()) return !differs_;
-  const std::size_t agree = detail::decoder_access::check(
-      dec_, expected.data(), expected.size(), decoded_,
-      detail::decoder_access::check_loops::as_suits);
+  const std::size_t agree =
+      detail::decoder_access::check(dec_, expected.data(), expected.size(), decoded_,
+                                    detail::decoder_access::check_loops::as_suits);
   position_ += static_cast<std::int64_t>(agree);
   differs_ = agree < expected.size();
   return !differs_;

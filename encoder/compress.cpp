@@ -121,12 +121,13 @@ QUILLMARSH_INLINE std::size_t take_step(const detail::size_step* column, std::si
 #if QUILLMARSH_X86_64_ASM
   static_assert(sizeof(detail::size_step) == 2);
   std::size_t s;
-  __asm__("movzbl %c[os](%[col],%[q],2), %k[s]\n\t"
-          "movzbl %c[on](%[col],%[q],2), %k[q]"
-          : [s] "=&r"(s), [q] "+r"(q)
-          : [col] "r"(column), "m"(detail::known_outcomes.columns),
-            [os] "i"(offsetof(detail::size_step, doublings)),
-            [on] "i"(offsetof(detail::size_step, next)));
+  __asm__(
+      "movzbl %c[os](%[col],%[q],2), %k[s]\n\t"
+      "movzbl %c[on](%[col],%[q],2), %k[q]"
+      : [s] "=&r"(s), [q] "+r"(q)
+      : [col] "r"(column),
+        "m"(detail::known_outcomes.columns), [os] "i"(offsetof(detail::size_step, doublings)),
+        [on] "i"(offsetof(detail::size_step, next)));
   return s;
 #else
   const detail::size_step step = column[q];

@@ -182,8 +182,9 @@ TEST(Differential, DataThatKeepsChangingCharacter) {
 // from where it started.
 TEST(Differential, CheckFindsDifferencesAtBlockEdgesInAnyPieces) {
   bytes x = quillmarsh::datagen::text(3000, 1);
-  for (const bytes& part : {quillmarsh::datagen::random_bytes(2000, 2), bytes(1500, 0),
-                            quillmarsh::datagen::tiles(2500, 3), quillmarsh::datagen::text(1000, 4)})
+  for (const bytes& part :
+       {quillmarsh::datagen::random_bytes(2000, 2), bytes(1500, 0),
+        quillmarsh::datagen::tiles(2500, 3), quillmarsh::datagen::text(1000, 4)})
     x.insert(x.end(), part.begin(), part.end());
   const bytes stream = quillmarsh::compress(x);
   for (const std::size_t at : {0, 1, 2, 255, 256, 257, 511, 512, 3000, 4863, 4864, 6500, 9999}) {
@@ -383,7 +384,8 @@ TEST(Differential, CheckFindsAWrongDecisionOnTheEdge) {
 
     bytes wrong = x;
     wrong.back() ^= 1;
-    const bytes decoded = quillmarsh::reference::decompress(stream, static_cast<std::int32_t>(n)).out;
+    const bytes decoded =
+        quillmarsh::reference::decompress(stream, static_cast<std::int32_t>(n)).out;
     ASSERT_EQ(decoded, x);
     expect_check_as_decoding(stream, wrong, decoded, n / 2);
   }

@@ -96,8 +96,8 @@ constexpr known_outcome_tables make_known_outcome_tables() {
     const unsigned index = key / 2;
     const unsigned lps = outcome_lps(key);
     const context c = make_context(index);
-    t.column_of[key] = static_cast<std::uint16_t>(
-        distinct_probs.find(outcome_prob(key)) + (lps ? distinct_probs.size : 0));
+    t.column_of[key] = static_cast<std::uint16_t>(distinct_probs.find(outcome_prob(key)) +
+                                                  (lps ? distinct_probs.size : 0));
     for (unsigned s = 0; s <= max_doublings; ++s) {
       const unsigned next = lps ? detail::index(after_lps(c))
                             : s ? detail::index(after_mps(c))
