@@ -96,7 +96,8 @@ void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uin
   expect_check_as_decoding(src, ref.out, ref.out, split);
   if (!ref.out.empty()) {
     bytes changed = ref.out;
-    changed[split % changed.size()] ^= static_cast<std::uint8_t>(1 + (split >> 32) % 255);
+    changed[static_cast<std::size_t>(split % changed.size())] ^=
+        static_cast<std::uint8_t>(1 + (split >> 32) % 255);
     expect_check_as_decoding(src, changed, ref.out, split >> 8);
     const std::size_t from = static_cast<std::size_t>((split >> 16) % changed.size());
     std::fill(changed.begin() + static_cast<std::ptrdiff_t>(from), changed.end(), 0x5A);
