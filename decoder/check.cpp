@@ -15,9 +15,9 @@
 // That leaves the range as the only serial chain from one decision to the
 // next, one table load each (known_outcome.h); the distance, the contexts'
 // adaptation and the stream position hang off it. Each context is used at
-// most once per byte, so its adaptation feeds back only a byte later. A block that fails is
-// decoded again from where it started, to find the first byte that differs
-// and the byte decoding makes there.
+// most once per byte, so its adaptation feeds back only a byte later. A
+// block that fails is decoded again from where it started, to find the first
+// byte that differs and the byte decoding makes there.
 //
 // Where the data is well predicted the decoder's branching loop, which takes
 // whole runs of predicted bytes in one step, is as fast or faster; such
@@ -237,8 +237,6 @@ QUILLMARSH_LOOP_FUNCTION std::uint64_t check_known(key* pairs, known_registers& 
 
 }  // namespace
 
-// A block by the known-outcome loop: true, with `dec` moved past it, if it
-// agrees; false, with `dec` untouched, if some byte differs.
 bool detail::decoder_access::check_known_block(decoder& dec, const std::uint8_t* expected,
                                                std::size_t count) noexcept {
   alignas(64) key pairs[2 * context_count];

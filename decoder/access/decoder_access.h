@@ -41,6 +41,8 @@ struct QUILLMARSH_ACCESS_EXPORT decoder_access {
   static std::size_t check(decoder& dec, const std::uint8_t* expected, std::size_t n,
                            std::uint8_t& decoded, check_loops loops) noexcept;
 
+  // One block of check() by the known-outcome loop: true, with `dec` moved
+  // past it, where every byte agrees; false, with `dec` untouched, otherwise.
   static bool check_known_block(decoder& dec, const std::uint8_t* expected,
                                 std::size_t count) noexcept;
 };

@@ -72,7 +72,7 @@ inline constexpr prob_list distinct_probs = make_prob_list();
 // the load stays the same for both outcomes and no selection is needed.
 struct known_outcome_tables {
   std::array<size_column, 2 * distinct_probs.size> columns{};
-  std::array<std::uint16_t, outcome_count> column_of{};
+  std::array<std::uint16_t, outcome_count> column_index{};  // each outcome's column
   // The context entry after the decision, by the doublings it took: an LPS
   // always moves on, an MPS only where it doubled.
   std::array<std::array<std::uint8_t, max_doublings + 1>, outcome_count> successor{};
@@ -96,8 +96,8 @@ constexpr known_outcome_tables make_known_outcome_tables() {
     const unsigned index = key / 2;
     const unsigned lps = outcome_lps(key);
     const context c = make_context(index);
-    t.column_of[key] = static_cast<std::uint16_t>(distinct_probs.find(outcome_prob(key)) +
-                                                  (lps ? distinct_probs.size : 0));
+    t.column_index[key] = static_cast<std::uint16_t>(distinct_probs.find(outcome_prob(key)) +
+                                                     (lps ? distinct_probs.size : 0));
     for (unsigned s = 0; s <= max_doublings; ++s) {
       const unsigned next = lps ? detail::index(after_lps(c))
                             : s ? detail::index(after_mps(c))
@@ -115,7 +115,7 @@ inline constexpr known_outcome_tables known_outcomes = make_known_outcome_tables
 constexpr std::array<const size_step*, outcome_count> make_column_pointers() {
   std::array<const size_step*, outcome_count> p{};
   for (unsigned key = 0; key < outcome_count; ++key)
-    p[key] = known_outcomes.columns[known_outcomes.column_of[key]].data();
+    p[key] = known_outcomes.columns[known_outcomes.column_index[key]].data();
   return p;
 }
 
