@@ -7,19 +7,18 @@
 namespace quillmarsh::driver {
 
 void checker::feed(std::span<const std::uint8_t> reference) {
-  if (differs_ || reference.empty()) return;
+  if (!check_.result().agrees || reference.empty()) return;
+  // While all agree, the checker's position counts the bytes fed so far.
+  const auto fed = static_cast<std::size_t>(check_.result().position);
   if (!check_.check(reference)) {
     const check_result r = check_.result();
-    const auto p = static_cast<std::size_t>(r.position) - fed_;
+    const std::size_t p = static_cast<std::size_t>(r.position) - fed;
     // The bytes before the mismatch that the report shows may lie in
     // earlier pieces; they are the last ones kept.
     const std::size_t from_here = std::min(p, std::size_t{3});
-    const std::size_t from_before = std::min(fed_, std::size_t{3} - from_here);
+    const std::size_t from_before = std::min(fed, std::size_t{3} - from_here);
     for (std::size_t j = 3 - from_before; j < 3; ++j) around_[around_size_++] = last_[j];
     for (std::size_t j = p - from_here; j <= p; ++j) around_[around_size_++] = reference[j];
-    differs_ = true;
-    mismatch_ = static_cast<std::size_t>(r.position);
-    decoded_ = r.decoded;
     return;
   }
   const std::size_t n = reference.size();
@@ -28,12 +27,12 @@ void checker::feed(std::span<const std::uint8_t> reference) {
     last_[1] = last_[2];
     last_[2] = reference[j];
   }
-  fed_ += n;
 }
 
 std::string checker::report() const {
-  if (!differs_) return success_report;
-  return mismatch_report(mismatch_, {around_, around_size_}, decoded_);
+  const check_result r = check_.result();
+  if (r.agrees) return success_report;
+  return mismatch_report(static_cast<std::size_t>(r.position), {around_, around_size_}, r.decoded);
 }
 
 }  // namespace quillmarsh::driver

@@ -27,11 +27,8 @@ class checker {
 
  private:
   quillmarsh::checker check_;
-  std::size_t fed_ = 0;  // reference bytes so far
-  bool differs_ = false;
-  std::size_t mismatch_ = 0;     // position of the first difference
-  std::uint8_t decoded_ = 0;     // the decoded byte there
-  std::uint8_t around_[4] = {};  // the reference up to and including it, at most 4 bytes
+  // The reference up to and including the first difference, at most 4 bytes.
+  std::uint8_t around_[4] = {};
   std::size_t around_size_ = 0;
   std::uint8_t last_[3] = {};  // the last reference bytes fed, oldest first
 };
