@@ -18,7 +18,8 @@ namespace quillmarsh::reference {
 
 using table = std::array<detail::evolution_row, 53>;
 
-// One decoded bit, as the rules see it.
+// One decoded bit, as the rules see it: everything a trace of the rules
+// shows, so that explaining a decision never means running a rule again.
 struct decision {
   unsigned con;                // context used
   unsigned state;              // its row before the decision
@@ -28,6 +29,15 @@ struct decision {
   unsigned shifts;             // renormalisation doublings
   bool load_on_last_doubling;  // the last doubling used up the pending input byte
   std::int64_t output_byte;    // position of the byte being decoded
+  unsigned bit = 0;            // position of the bit in its byte, 0 (the top) to 7
+  unsigned prob = 0;           // the row's prob
+  unsigned top = 0;            // top before the decision
+  unsigned val = 0;            // val before the decision
+  unsigned top_after = 0;      // top after it and its doublings
+  unsigned val_after = 0;      // val after it and its doublings
+  unsigned next_state = 0;     // the context's row after the decision
+  unsigned next_mps = 0;       // the context's mps after the decision
+  unsigned decoded = 0;        // the bit decoded
 };
 
 struct result {
@@ -75,6 +85,7 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
       const std::uint8_t state = context_table[con].state;
       const std::uint8_t prob = evolution[state].prob;
       const unsigned predicted = ((out_bits >> 15) & 1) ^ context_table[con].mps;
+      const unsigned top_before = top, val_before = val;
 
       unsigned bit, lps;
       if (val <= top - prob) {
@@ -103,7 +114,7 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
           loaded = true;
         }
       }
-      observer.on_decision({con, state, context_table[con].mps, predicted, lps, shifts, loaded, i});
+      const unsigned mps = context_table[con].mps;
 
       lps_history = (lps_history << 1) | lps;
       mps_history = (mps_history << 1) | context_table[con].mps;
@@ -112,6 +123,24 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
         context_table[con].state = evolution[state].next_lps;
       else if (shifts > 0)
         context_table[con].state = evolution[state].next_mps;
+
+      observer.on_decision({.con = con,
+                            .state = state,
+                            .mps = mps,
+                            .predicted = predicted,
+                            .lps = lps,
+                            .shifts = shifts,
+                            .load_on_last_doubling = loaded,
+                            .output_byte = i,
+                            .bit = b,
+                            .prob = prob,
+                            .top = top_before,
+                            .val = val_before,
+                            .top_after = top,
+                            .val_after = val,
+                            .next_state = context_table[con].state,
+                            .next_mps = context_table[con].mps,
+                            .decoded = bit});
     }
     r.out.push_back(static_cast<std::uint8_t>(out_bits & 0xFF));
   }

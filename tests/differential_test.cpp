@@ -409,3 +409,48 @@ TEST(Differential, MostDoublingsPerByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain decoder's trace is what explanations of a decoder's faults are
+// built from, so it must carry the registers exactly: each decision starts
+// where the one before left them, within the rules' bounds, and its outcome
+// follows from them by the split alone.
+TEST(ReferenceTrace, RegistersChainFromDecisionToDecision) {
+  struct recorder {
+    std::vector<quillmarsh::reference::decision> d;
+    void on_decision(const quillmarsh::reference::decision& x) { d.push_back(x); }
+    void on_read(std::int64_t, bool) {}
+  };
+  std::mt19937_64 rng(first_seed());
+  bytes src(300);
+  for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+  recorder rec;
+  const auto out = quillmarsh::reference::decompress(src, 200, rec).out;
+  ASSERT_EQ(rec.d.size(), 1600u);
+  unsigned top = 0xFF, val = src[0];
+  unsigned rows[30] = {}, mpss[30] = {};
+  for (std::size_t k = 0; k < rec.d.size(); ++k) {
+    const auto& d = rec.d[k];
+    SCOPED_TRACE(testing::Message() << "decision " << k);
+    ASSERT_EQ(d.output_byte, static_cast<std::int64_t>(k / 8));
+    ASSERT_EQ(d.bit, k % 8);
+    ASSERT_EQ(d.top, top);
+    ASSERT_EQ(d.val, val);
+    ASSERT_EQ(d.state, rows[d.con]);
+    ASSERT_EQ(d.mps, mpss[d.con]);
+    ASSERT_EQ(d.prob, quillmarsh::detail::evolution_table[d.state].prob);
+    ASSERT_GE(d.top, 0x7Fu);
+    ASSERT_LE(d.val, d.top);
+    ASSERT_EQ(d.lps, d.val > d.top - d.prob ? 1u : 0u);
+    ASSERT_EQ(d.decoded, d.predicted ^ d.lps);
+    ASSERT_EQ(out[k / 8] >> (7 - k % 8) & 1, d.decoded);
+    ASSERT_GE(d.top_after, 0x7Fu);
+    top = d.top_after;
+    val = d.val_after;
+    rows[d.con] = d.next_state;
+    mpss[d.con] = d.next_mps;
+  }
+}
+
+}  // namespace

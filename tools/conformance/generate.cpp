@@ -60,8 +60,14 @@ struct model_state {
     detail::code_decision(ctx + con, range, lps, [&](unsigned, unsigned s) { shifts = s; });
     const bool loaded = shifts > 0 && in_bits == shifts;
     in_bits = (in_bits + 8 - shifts - 1) % 8 + 1;
-    const quillmarsh::reference::decision d{con, detail::state(c), detail::mps(c), predicted,
-                                            lps, shifts,           loaded,         byte};
+    const quillmarsh::reference::decision d{.con = con,
+                                            .state = detail::state(c),
+                                            .mps = detail::mps(c),
+                                            .predicted = predicted,
+                                            .lps = lps,
+                                            .shifts = shifts,
+                                            .load_on_last_doubling = loaded,
+                                            .output_byte = byte};
     const unsigned d_bit = detail::mps(c) ^ lps;
     diff = diff << 1 | d_bit;
     half = bit % 4 == 3 ? 0 : half * 2 + d_bit;
