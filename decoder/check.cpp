@@ -58,7 +58,7 @@ struct lps_outcome {
 };
 
 constexpr lps_outcome lps_outcome_of(unsigned prob) {
-  const size_step step = known_outcomes.columns[distinct_probs.size + distinct_probs.find(prob)][0];
+  const range_step step = known_outcomes.columns[distinct_probs.size + distinct_probs.find(prob)][0];
   return {step.next, step.doublings};
 }
 
@@ -109,7 +109,7 @@ constexpr bool planes_agree_with_the_columns() {
   for (unsigned key = 0; key < outcome_count; ++key) {
     const std::size_t start = column_start(key);
     for (std::size_t q = 0; q < column_planes::column; ++q) {
-      const size_step step = column_of[key][q];
+      const range_step step = column_of[key][q];
       const std::size_t at = start + q;
       if (planes.bytes[at] != step.next || planes.bytes[column_planes::size + at] != step.doublings)
         return false;

@@ -5,11 +5,11 @@
 #include <cassert>
 #include <cstdint>
 
+#include "branching.h"
 #include "cpu.h"
 #include "decoder_access.h"
 #include "export.h"
 #include "model.h"
-#include "predicted.h"
 #include "selecting.h"
 #include "window.h"
 

@@ -80,7 +80,7 @@ namespace {
 // mask, as compilers turn a condition on the outcome back into a branch,
 // which mispredicts as often as the data is random.
 struct alignas(32) outcome_row {
-  const detail::size_step* column;
+  const detail::range_step* column;
   std::uint32_t gain_base, gain_mask;  // gain = (q + gain_base) & gain_mask
   std::uint16_t next[detail::max_doublings + 1];
 };
@@ -117,20 +117,20 @@ constexpr outcome_rows rows = make_outcome_rows();
 // address computed once and zero-extend the new q again, which puts two more
 // instructions on the chain from q to q; the assembly takes q straight from
 // the load, with the address in it.
-QUILLMARSH_INLINE std::size_t take_step(const detail::size_step* column, std::size_t& q) {
+QUILLMARSH_INLINE std::size_t take_step(const detail::range_step* column, std::size_t& q) {
 #if QUILLMARSH_X86_64_ASM
-  static_assert(sizeof(detail::size_step) == 2);
+  static_assert(sizeof(detail::range_step) == 2);
   std::size_t s;
   __asm__(
       "movzbl %c[os](%[col],%[q],2), %k[s]\n\t"
       "movzbl %c[on](%[col],%[q],2), %k[q]"
       : [s] "=&r"(s), [q] "+r"(q)
       : [col] "r"(column),
-        "m"(detail::known_outcomes.columns), [os] "i"(offsetof(detail::size_step, doublings)),
-        [on] "i"(offsetof(detail::size_step, next)));
+        "m"(detail::known_outcomes.columns), [os] "i"(offsetof(detail::range_step, doublings)),
+        [on] "i"(offsetof(detail::range_step, next)));
   return s;
 #else
-  const detail::size_step step = column[q];
+  const detail::range_step step = column[q];
   q = step.next;
   return step.doublings;
 #endif
