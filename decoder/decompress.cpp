@@ -29,6 +29,8 @@ namespace {
 using namespace detail;
 
 static_assert(context_count == 2 * half_byte_contexts);
+// A byte's eight decisions take at most 8 * max_doublings stream bits.
+static_assert(read_bound(1) - read_bound(0) == max_doublings);
 
 // The output byte from the decoded difference byte, which tells how it
 // differs from the byte two before it; moves the two last bytes on.

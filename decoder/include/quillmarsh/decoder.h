@@ -6,8 +6,8 @@
 // decodes to wrong bytes of the full length, never to an error.
 //
 // Every position past the end of the supplied stream reads as 0, however far the
-// decoder reads. Decoding `count` bytes reads at most 2 + 7 * count stream
-// positions (at least 2, also for count 0).
+// decoder reads. Decoding `count` bytes reads at most read_bound(count) stream
+// positions (below).
 //
 // Nothing carries over from one call to the next and nothing is allocated
 // unless stated. The only state beyond a call is which instructions the
@@ -37,6 +37,19 @@ inline constexpr std::size_t context_count = 30;
 
 // The largest output length: counts are signed 32-bit.
 inline constexpr std::int32_t max_count = 2147483647;
+
+// The most stream positions decoding `count` bytes can read: 2 + 7 * count,
+// and 2 for a count of 0 or less (the first two are read before any bit).
+// A bit takes at most seven doublings, so a byte at most 56 stream bits. A
+// stream padded with zero bytes to this length, or a buffer of this size
+// holding it, serves every decode of `count` bytes; nothing past it is ever
+// read. Counts beyond max_count cannot be decoded; for them the figure goes
+// on growing and stops at the largest std::uint64_t.
+constexpr std::uint64_t read_bound(std::int64_t count) noexcept {
+  if (count <= 0) return 2;
+  const auto n = static_cast<std::uint64_t>(count);
+  return n > (UINT64_MAX - 2) / 7 ? UINT64_MAX : 2 + 7 * n;
+}
 
 // Decodes the first `count` bytes of the stream `src` into `dst`.
 //
