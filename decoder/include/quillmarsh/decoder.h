@@ -84,7 +84,23 @@ class decoder {
   std::int64_t bytes_read() const noexcept;
 
  private:
+  friend class checker;
   friend struct detail::decoder_access;
+
+  // The decoding loop: each block of output by the decision loop that suited
+  // the block before. `portable` takes the plain C++ decisions even where
+  // assembly exists; `lzcnt` says the processor has that instruction.
+  template <bool portable>
+  void decode_blocks(std::uint8_t* dst, std::size_t n, bool lzcnt) noexcept;
+
+  // Checks expected[0 .. n-1] against the next n bytes this decoder decodes
+  // and returns how many agree from the start. Where that is less than n,
+  // `decoded` receives the byte decoding makes at that position and the
+  // decoder is left in no useful state; otherwise it is where decoding n
+  // bytes leaves it. `known_only` takes the known-outcome check wherever it
+  // can run, also where decoding and comparing would suit the data better.
+  std::size_t check_blocks(const std::uint8_t* expected, std::size_t n, std::uint8_t& decoded,
+                           bool known_only) noexcept;
 
   std::span<const std::uint8_t> src_;
   std::uint64_t window_;    // code value in bits 63-56, upcoming stream bits below
