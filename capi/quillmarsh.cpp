@@ -180,7 +180,8 @@ int quillmarsh_encoder_finish(quillmarsh_encoder* enc, unsigned char* dst, size_
   }
   try {
     // finish() never makes the stream longer than its padded form, so with
-    // room for that reserved it allocates nothing and cannot fail half-way.
+    // room for that reserved it allocates nothing and cannot fail half-way:
+    // running out of memory can only happen here, before anything changed.
     enc->enc.reserve(padded);
   } catch (...) {
     return QUILLMARSH_ERROR_NO_MEMORY;
@@ -191,6 +192,8 @@ int quillmarsh_encoder_finish(quillmarsh_encoder* enc, unsigned char* dst, size_
     *dst_size = stream.size();
     return QUILLMARSH_OK;
   } catch (...) {
+    // Not reached (see above). Nothing may unwind into C code, and an
+    // encoder that stopped half-way through finishing holds nothing to trust.
     enc->enc = quillmarsh::encoder();
     return QUILLMARSH_ERROR_NO_MEMORY;
   }

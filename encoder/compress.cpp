@@ -180,8 +180,8 @@ struct registers {
   unsigned width, range, back1, back2;
 };
 
-// The same in the selecting loop, where the range less 128 takes its place:
-// as the steps take it, and of the width of the addresses it indexes.
+// The selecting loop's registers: the range is kept less 128, as `q`, the
+// index its steps take, and as wide as the addresses it indexes.
 struct selecting_registers {
   std::uint64_t low;
   std::size_t q;
@@ -308,9 +308,8 @@ QUILLMARSH_INLINE void encoder::drain(std::uint64_t& low, unsigned& width) {
 //   range  as in the decoder, 128 to 256 between decisions; the selecting
 //          loop keeps it less 128, the index of its steps.
 // A decision adds less than 256 to low, so once width is 16 or more the top
-// byte can only receive a carry of 1 from below, which emit() handles. A
-// half-byte takes at most 28 doublings, so draining low whenever it holds 36
-// bits or more keeps it within 64.
+// byte can only receive a carry of 1 from below, which emit() handles; how
+// often low is drained keeps it within 64 bits (drain_width).
 QUILLMARSH_EXPORT void encoder::encode(std::span<const std::uint8_t> src) {
   if (src.size() > static_cast<std::uint64_t>(max_count - count_))
     throw std::length_error("quillmarsh::encoder: input longer than 2147483647 bytes");

@@ -184,9 +184,10 @@ QUILLMARSH_API size_t quillmarsh_encoder_padded_size(const quillmarsh_encoder* e
  * encoder starts over, ready for a new, independent input. If dst_capacity
  * is less than quillmarsh_encoder_padded_size, the result is
  * QUILLMARSH_ERROR_DST_TOO_SMALL with that size in *dst_size, and the encoder
- * is left as it was, to be finished again with a larger buffer. Other errors
- * (QUILLMARSH_ERROR_ARGUMENT, QUILLMARSH_ERROR_NO_MEMORY) leave *dst_size at 0
- * and the encoder as it was. */
+ * is left as it was, to be finished again with a larger buffer.
+ * QUILLMARSH_ERROR_ARGUMENT, and QUILLMARSH_ERROR_NO_MEMORY where the working
+ * room the stream needs cannot be had, leave *dst_size at 0 and the encoder
+ * as it was. */
 QUILLMARSH_API int quillmarsh_encoder_finish(quillmarsh_encoder* enc, unsigned char* dst,
                                              size_t dst_capacity, size_t* dst_size, unsigned flags);
 

@@ -118,10 +118,13 @@ class decoder {
 // agree and, where they do not, the first position at which they differ and
 // the byte decoding makes there (every earlier byte equals the expected one).
 //
-// It is faster than decoding: with every coded bit known, so is each
-// decision's context and outcome, and the check only confirms that the code
-// value agrees with them. Where it does not, the stretch is decoded again to
-// find the byte.
+// With every coded bit known, so is each decision's context and outcome, and
+// the check only confirms that the code value agrees with them, which on
+// most data is faster than decoding and comparing (1.1 to 1.4 times as fast
+// where measured). Where it does not agree, the stretch is decoded again to
+// find the byte. Where the data is predicted so well that decoding takes
+// whole runs of bytes at a time (long runs of zeros), the check decodes and
+// compares, and is no faster.
 struct check_result {
   bool agrees;            // every expected byte is the decoded one
   std::int64_t position;  // the first that differs, else the number checked
