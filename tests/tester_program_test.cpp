@@ -458,7 +458,7 @@ TEST(CommandLine, UsageErrorsAndHelp) {
 
 // The manual page is well formed and names every option --help names.
 TEST(CommandLine, ManualPageAgreesWithHelp) {
-  const std::string page = std::string(QUILLMARSH_SOURCE_DIR) + "/programs/test/quillmarsh-test.1";
+  const std::string page = std::string(QUILLMARSH_SOURCE_DIR) + "/programs/tester/quillmarsh-test.1";
   const bytes raw = read_file(page);
   const std::string text(raw.begin(), raw.end());
   const std::string help = run_tester({"--help"}).out;
