@@ -133,30 +133,11 @@ int decode(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  const auto opts = parse_command_line(argc, argv, error);
-  if (!opts) {
-    std::fprintf(stderr,
-                 "quillmarsh-codec: %s\nTry 'quillmarsh-codec --help' for more information.\n",
-                 error.c_str());
-    return 2;
-  }
+  options opts;
+  if (const int status = parse_command_line(argc, argv, opts); status >= 0) return status;
   try {
-    switch (opts->cmd) {
-      case command::help:
-        std::fputs(usage_text, stdout);
-        break;
-      case command::version:
-        std::printf("quillmarsh-codec %s\n", QUILLMARSH_VERSION_STRING);
-        break;
-      case command::encode:
-        return encode(*opts);
-      case command::decode:
-        return decode(*opts);
-    }
+    return opts.cmd == command::encode ? encode(opts) : decode(opts);
   } catch (const std::bad_alloc&) {
     return fail("not enough memory");
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("stdout: write error");
-  return 0;
 }

@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   bool all = false;
   std::vector<std::string> args;
   if (const int status = quillmarsh::prog::parse_command_line(
-          argc, argv, {program, help, {{'a', "all", &all}}, 1, SIZE_MAX, "FILE"}, args);
+          argc, argv,
+          {program, help, {quillmarsh::prog::flag('a', "all", all)}, 1, SIZE_MAX, "FILE"}, args);
       status >= 0)
     return status;
 

@@ -112,26 +112,10 @@ int run_cases(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  const auto opts = parse_command_line(argc, argv, error);
-  if (!opts) {
-    std::fprintf(stderr,
-                 "quillmarsh-test: %s\nTry 'quillmarsh-test --help' for more information.\n",
-                 error.c_str());
-    return 2;
-  }
+  options opts;
+  if (const int status = parse_command_line(argc, argv, opts); status >= 0) return status;
   try {
-    switch (opts->what) {
-      case mode::help:
-        return finish(usage_text);
-      case mode::version:
-        return finish(std::string("quillmarsh-test ") + QUILLMARSH_VERSION_STRING + "\n");
-      case mode::pairs:
-        return run_pairs(*opts);
-      case mode::decoder:
-      case mode::encoder:
-        return run_cases(*opts);
-    }
+    return opts.what == mode::pairs ? run_pairs(opts) : run_cases(opts);
   } catch (const interrupted& i) {
     die_of(i.signal);
   } catch (const std::bad_alloc&) {
@@ -139,5 +123,4 @@ int main(int argc, char** argv) {
   } catch (const std::system_error& e) {
     return message(e.what());
   }
-  return 0;
 }

@@ -1,10 +1,11 @@
 #include "options.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "command.h"
+#include "command_line.h"
 
 namespace quillmarsh::tester {
 
@@ -57,12 +58,6 @@ const char* const usage_text =
 
 namespace {
 
-bool parse_whole(const std::string& text, std::uint64_t max, std::uint64_t& value) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value <= max;
-}
-
 bool parse_seconds(const std::string& text, double& value) {
   if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
       text.find('.') != text.rfind('.') || text == ".")
@@ -72,177 +67,139 @@ bool parse_seconds(const std::string& text, double& value) {
   return end == text.c_str() + text.size() && std::isfinite(value) && value > 0 && value <= 1e6;
 }
 
+// What else the options given rule out, or nothing.
+std::string conflicts(const options& o, const std::vector<std::string>& operands, bool seen_symbol,
+                      bool seen_jobs, bool seen_case_options) {
+  if (o.what == mode::pairs) {
+    if (!o.command.empty()) return "pairs takes no COMMAND";
+    if (!o.library.empty() || seen_symbol) return "--library and --symbol apply to decoder only";
+    if (seen_case_options) return "pairs takes only --jobs and --json";
+    if (operands.empty()) return "missing PATH";
+    return {};
+  }
+  if (seen_jobs) return "--jobs applies to pairs only";
+  if (!operands.empty())
+    return "unexpected operand '" + operands[0] + "' (put '--' before COMMAND)";
+  if (o.what == mode::encoder && (!o.library.empty() || seen_symbol))
+    return "--library and --symbol apply to decoder only";
+  if (!o.library.empty() && !o.command.empty())
+    return "give either --library FILE or -- COMMAND, not both";
+  if (o.library.empty() && o.command.empty())
+    return o.what == mode::decoder ? "missing -- COMMAND or --library FILE" : "missing -- COMMAND";
+  if (seen_symbol && o.library.empty()) return "--symbol applies to --library only";
+  if (o.what == mode::decoder && o.library.empty() && !uses(o.command, "{count}"))
+    return "the decoder command takes no {count}: it cannot know how many bytes to decode";
+  return {};
+}
+
 }  // namespace
 
-std::optional<options> parse_command_line(int argc, char** argv, std::string& error) {
-  options o;
-  bool help = false, version = false, have_mode = false, cases_given = false;
-  bool seen_symbol = false, seen_jobs = false, seen_case_options = false;
+int parse_command_line(int argc, char** argv, options& o) {
+  bool cases_given = false, seen_symbol = false, seen_jobs = false, seen_case_options = false;
+  // Options of the decoder and encoder modes, which pairs refuses.
+  auto case_flag = [&](std::string_view name, bool& target) {
+    return prog::flag(0, name,
+                      [&target, &seen_case_options] { target = seen_case_options = true; });
+  };
+  auto case_value = [&](std::string_view name, std::function<std::string(const std::string&)> f) {
+    return prog::with_value(0, name, [f = std::move(f), &seen_case_options](const std::string& v) {
+      seen_case_options = true;
+      return f(v);
+    });
+  };
+  const prog::command_line cl{
+      .program = program,
+      .help = usage_text,
+      .options =
+          {
+              prog::flag(0, "json", o.json),
+              case_flag("quick", o.quick),
+              case_flag("keep-going", o.keep_going),
+              case_flag("no-save", o.no_save),
+              case_value("seed",
+                         [&o](const std::string& v) -> std::string {
+                           std::uint64_t n = 0;
+                           if (!prog::parse_whole(v, UINT64_MAX, n))
+                             return "--seed takes a whole number from 0 to "
+                                    "18446744073709551615, not '" +
+                                    v + "'";
+                           o.seed = n;
+                           return {};
+                         }),
+              case_value("cases",
+                         [&](const std::string& v) -> std::string {
+                           std::uint64_t n = 0;
+                           if (!prog::parse_whole(v, 100000000, n))
+                             return "--cases takes a whole number from 0 to 100000000, not '" + v +
+                                    "'";
+                           o.cases = static_cast<std::size_t>(n);
+                           cases_given = true;
+                           return {};
+                         }),
+              case_value("timeout",
+                         [&o](const std::string& v) -> std::string {
+                           if (!parse_seconds(v, o.timeout))
+                             return "--timeout takes a number of seconds above 0, such as 10 or "
+                                    "0.5, not '" +
+                                    v + "'";
+                           return {};
+                         }),
+              case_value("save",
+                         [&o](const std::string& v) -> std::string {
+                           if (v.empty()) return "--save needs a folder";
+                           o.save = v;
+                           return {};
+                         }),
+              case_value("pairs",
+                         [&o](const std::string& v) {
+                           o.paths.push_back(v);
+                           return std::string();
+                         }),
+              prog::with_value(0, "library",
+                               [&o](const std::string& v) {
+                                 o.library = v;
+                                 return std::string();
+                               }),
+              prog::with_value(0, "symbol",
+                               [&](const std::string& v) {
+                                 o.symbol = v;
+                                 seen_symbol = true;
+                                 return std::string();
+                               }),
+              prog::with_value('j', "jobs",
+                               [&](const std::string& v) -> std::string {
+                                 std::uint64_t n = 0;
+                                 if (!prog::parse_whole(v, 1024, n) || n == 0)
+                                   return "--jobs takes a whole number from 1 to 1024, not '" + v +
+                                          "'";
+                                 o.jobs = static_cast<unsigned>(n);
+                                 seen_jobs = true;
+                                 return {};
+                               }),
+          },
+      .rest = &o.command};
   std::vector<std::string> operands;
+  if (const int status = prog::parse_command_line(argc, argv, cl, operands); status >= 0)
+    return status;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      o.command.assign(argv + i + 1, argv + argc);
-      if (o.command.empty()) {
-        error = "missing COMMAND after '--'";
-        return std::nullopt;
-      }
-      break;
-    }
-    if (arg.empty() || arg[0] != '-' || arg == "-") {
-      if (!have_mode) {
-        have_mode = true;
-        if (arg == "decoder") {
-          o.what = mode::decoder;
-        } else if (arg == "encoder") {
-          o.what = mode::encoder;
-        } else if (arg == "pairs") {
-          o.what = mode::pairs;
-        } else {
-          error = "unknown command '" + arg + "' (decoder, encoder or pairs)";
-          return std::nullopt;
-        }
-      } else {
-        operands.push_back(arg);
-      }
-      continue;
-    }
-    // --name=value or --name value
-    std::string name = arg, value;
-    bool inline_value = false;
-    if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
-      name = arg.substr(0, arg.find('='));
-      value = arg.substr(arg.find('=') + 1);
-      inline_value = true;
-    }
-    auto take = [&]() -> bool {
-      if (inline_value) return true;
-      if (i + 1 >= argc) {
-        error = "option '" + name + "' needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    auto flag = [&]() -> bool {
-      if (inline_value) error = "option '" + name + "' takes no value";
-      return !inline_value;
-    };
-    std::uint64_t number = 0;
-    if (name == "-h" || name == "--help") {
-      if (!flag()) return std::nullopt;
-      help = true;
-    } else if (name == "--version") {
-      if (!flag()) return std::nullopt;
-      version = true;
-    } else if (name == "--json") {
-      if (!flag()) return std::nullopt;
-      o.json = true;
-    } else if (name == "--quick") {
-      if (!flag()) return std::nullopt;
-      o.quick = seen_case_options = true;
-    } else if (name == "--keep-going") {
-      if (!flag()) return std::nullopt;
-      o.keep_going = seen_case_options = true;
-    } else if (name == "--no-save") {
-      if (!flag()) return std::nullopt;
-      o.no_save = seen_case_options = true;
-    } else if (name == "--seed") {
-      if (!take()) return std::nullopt;
-      if (!parse_whole(value, UINT64_MAX, number)) {
-        error = "--seed takes a whole number from 0 to 18446744073709551615, not '" + value + "'";
-        return std::nullopt;
-      }
-      o.seed = number;
-      seen_case_options = true;
-    } else if (name == "--cases") {
-      if (!take()) return std::nullopt;
-      if (!parse_whole(value, 100000000, number)) {
-        error = "--cases takes a whole number from 0 to 100000000, not '" + value + "'";
-        return std::nullopt;
-      }
-      o.cases = static_cast<std::size_t>(number);
-      cases_given = seen_case_options = true;
-    } else if (name == "--timeout") {
-      if (!take()) return std::nullopt;
-      if (!parse_seconds(value, o.timeout)) {
-        error =
-            "--timeout takes a number of seconds above 0, such as 10 or 0.5, not '" + value + "'";
-        return std::nullopt;
-      }
-      seen_case_options = true;
-    } else if (name == "--save") {
-      if (!take()) return std::nullopt;
-      if (value.empty()) {
-        error = "--save needs a folder";
-        return std::nullopt;
-      }
-      o.save = value;
-      seen_case_options = true;
-    } else if (name == "--pairs") {
-      if (!take()) return std::nullopt;
-      o.paths.push_back(value);
-      seen_case_options = true;
-    } else if (name == "--library") {
-      if (!take()) return std::nullopt;
-      o.library = value;
-    } else if (name == "--symbol") {
-      if (!take()) return std::nullopt;
-      o.symbol = value;
-      seen_symbol = true;
-    } else if (name == "-j" || name == "--jobs") {
-      if (!take()) return std::nullopt;
-      if (!parse_whole(value, 1024, number) || number == 0) {
-        error = "--jobs takes a whole number from 1 to 1024, not '" + value + "'";
-        return std::nullopt;
-      }
-      o.jobs = static_cast<unsigned>(number);
-      seen_jobs = true;
-    } else {
-      error = "unknown option '" + name + "'";
-      return std::nullopt;
-    }
-  }
-
-  if (help || version) {
-    o.what = help ? mode::help : mode::version;
-    return o;
-  }
-  if (!have_mode) {
-    error = "missing command (decoder, encoder or pairs)";
-    return std::nullopt;
-  }
+  if (operands.empty())
+    return prog::usage_error(program, "missing command (decoder, encoder or pairs)");
+  const std::string what = operands.front();
+  operands.erase(operands.begin());
+  if (what == "decoder")
+    o.what = mode::decoder;
+  else if (what == "encoder")
+    o.what = mode::encoder;
+  else if (what == "pairs")
+    o.what = mode::pairs;
+  else
+    return prog::usage_error(program, "unknown command '" + what + "' (decoder, encoder or pairs)");
   if (o.quick && !cases_given) o.cases = 300;
-  if (o.what == mode::pairs) {
-    if (!o.command.empty()) {
-      error = "pairs takes no COMMAND";
-    } else if (!o.library.empty() || seen_symbol) {
-      error = "--library and --symbol apply to decoder only";
-    } else if (seen_case_options) {
-      error = "pairs takes only --jobs and --json";
-    } else if (operands.empty()) {
-      error = "missing PATH";
-    } else {
-      o.paths = operands;
-    }
-  } else if (seen_jobs) {
-    error = "--jobs applies to pairs only";
-  } else if (!operands.empty()) {
-    error = "unexpected operand '" + operands[0] + "' (put '--' before COMMAND)";
-  } else if (o.what == mode::encoder && (!o.library.empty() || seen_symbol)) {
-    error = "--library and --symbol apply to decoder only";
-  } else if (!o.library.empty() && !o.command.empty()) {
-    error = "give either --library FILE or -- COMMAND, not both";
-  } else if (o.library.empty() && o.command.empty()) {
-    error = o.what == mode::decoder ? "missing -- COMMAND or --library FILE" : "missing -- COMMAND";
-  } else if (seen_symbol && o.library.empty()) {
-    error = "--symbol applies to --library only";
-  } else if (o.what == mode::decoder && o.library.empty() && !uses(o.command, "{count}")) {
-    error = "the decoder command takes no {count}: it cannot know how many bytes to decode";
-  }
-  if (!error.empty()) return std::nullopt;
-  return o;
+  if (const std::string error = conflicts(o, operands, seen_symbol, seen_jobs, seen_case_options);
+      !error.empty())
+    return prog::usage_error(program, error);
+  if (o.what == mode::pairs) o.paths = operands;
+  return -1;
 }
 
 }  // namespace quillmarsh::tester

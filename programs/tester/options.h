@@ -8,10 +8,12 @@
 
 namespace quillmarsh::tester {
 
-enum class mode { help, version, decoder, encoder, pairs };
+enum class mode { decoder, encoder, pairs };
+
+inline constexpr const char* program = "quillmarsh-test";
 
 struct options {
-  mode what = mode::help;
+  mode what = mode::decoder;
   std::vector<std::string> command;  // COMMAND [ARG...]
   std::string library;               // --library FILE
   std::string symbol = "decompress";
@@ -27,8 +29,10 @@ struct options {
   unsigned jobs = 0;  // 0: the number of processors
 };
 
-// Parses argv. Returns nothing and sets `error` for a usage error.
-std::optional<options> parse_command_line(int argc, char** argv, std::string& error);
+// Parses argv into `o`. Returns -1 for the program to go on, or the exit
+// status to return with: 0 after --help or --version, 2 after a usage error
+// (reported).
+int parse_command_line(int argc, char** argv, options& o);
 
 extern const char* const usage_text;
 
