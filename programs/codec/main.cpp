@@ -22,6 +22,19 @@ using namespace quillmarsh::codec;
 
 constexpr std::size_t chunk = std::size_t{1} << 20;
 
+// Progress is shown only for work large enough to take a noticeable time.
+constexpr std::uint64_t progress_from = std::uint64_t{16} << 20;
+
+void show_progress(prog::progress& bar, const char* verb, std::uint64_t done, std::uint64_t total) {
+  if (!bar.due()) return;
+  char figures[96];
+  std::snprintf(figures, sizeof figures, "%s %3u%% (%llu of %llu MiB)", verb,
+                static_cast<unsigned>(done * 100 / total),
+                static_cast<unsigned long long>(done >> 20),
+                static_cast<unsigned long long>(total >> 20));
+  bar.show(figures);
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "quillmarsh-codec: %s\n", message.c_str());
   return 1;
@@ -66,14 +79,14 @@ int encode(const options& o) {
   std::int64_t reads;
   std::uint64_t done = 0;
   {
-    progress bar("encoding", reported, !o.quiet);
+    prog::progress bar(program, !o.quiet && reported >= progress_from);
     std::string warning;
     const auto got = src->read_in_pieces(
         max_count, chunk,
         [&](std::span<const std::uint8_t> piece) {
           enc.encode(piece);
           done += piece.size();
-          bar.update(done);
+          show_progress(bar, "encoding", done, reported);
         },
         warning, error);
     if (!got) return fail(error);
@@ -109,13 +122,14 @@ int decode(const options& o) {
   decoder dec(in->bytes.bytes());
   std::vector<std::uint8_t> buf(std::min<std::size_t>(chunk, static_cast<std::size_t>(o.size)));
   {
-    progress bar("decoding", static_cast<std::uint64_t>(o.size), !o.quiet);
+    const auto total = static_cast<std::uint64_t>(o.size);
+    prog::progress bar(program, !o.quiet && total >= progress_from);
     for (std::size_t done = 0, size = static_cast<std::size_t>(o.size); done < size;) {
       const std::size_t n = std::min(buf.size(), size - done);
       dec.decode(buf.data(), n);
       if (!out->write({buf.data(), n}, error)) return fail(error);
       done += n;
-      bar.update(done);
+      show_progress(bar, "decoding", done, total);
     }
   }
   if (!out->commit(error)) return fail(error);

@@ -36,6 +36,7 @@
 namespace {
 
 using namespace quillmarsh::tester;
+namespace prog = quillmarsh::prog;
 
 int message(const std::string& text) {
   std::fprintf(stderr, "quillmarsh-test: %s\n", text.c_str());
@@ -58,7 +59,7 @@ int finish(const std::string& out) {
 }
 
 int run_pairs(const options& o) {
-  progress bar;
+  prog::progress bar(program);
   const pairs_result r = check_pairs(o.paths, o.jobs ? o.jobs : processors(), bar);
   for (const auto& [path, why] : r.errors) message(path + ": " + why);
   for (const auto& p : r.pairs)
@@ -92,7 +93,7 @@ int run_cases(const options& o) {
   else
     s = std::make_unique<command_decoder>(o.command, dir, o.timeout);
 
-  progress bar;
+  prog::progress bar(program);
   const session_result r = [&] {
     try {
       return run_session(*s, *cases, o, seed, bar);

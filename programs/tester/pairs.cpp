@@ -71,7 +71,8 @@ pair_outcome check_pair(const std::string& base) {
   return r;
 }
 
-pairs_result check_pairs(const std::vector<std::string>& paths, unsigned jobs, progress& bar) {
+pairs_result check_pairs(const std::vector<std::string>& paths, unsigned jobs,
+                         prog::progress& bar) {
   const found_pairs found = find_pairs(paths);
   pairs_result r;
   r.errors = found.errors;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "progress.h"
+
 namespace quillmarsh::tester {
 
 struct pair_outcome {
@@ -23,11 +25,9 @@ struct pairs_result {
   bool ok() const { return mismatched == 0 && unreadable == 0 && errors.empty() && !pairs.empty(); }
 };
 
-class progress;
-
 // Checks each pair as Quillmarsh would: the whole .uncompressed file decoded
 // from .compressed, compared piece by piece. `jobs` threads at a time.
-pairs_result check_pairs(const std::vector<std::string>& paths, unsigned jobs, progress& bar);
+pairs_result check_pairs(const std::vector<std::string>& paths, unsigned jobs, prog::progress& bar);
 
 // Decodes one pair and compares it, reading the reference in pieces.
 pair_outcome check_pair(const std::string& base);

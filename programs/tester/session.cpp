@@ -39,7 +39,7 @@ void explain(failed_case& f, bool encoder, std::span<const std::uint8_t> origina
 }  // namespace
 
 session_result run_session(subject& s, case_list& cases, const options& o, std::uint64_t seed,
-                           progress& bar) {
+                           prog::progress& bar) {
   session_result r;
   r.encoder = s.is_encoder();
   if (o.paths.empty()) r.seed = seed;

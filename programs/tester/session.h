@@ -10,6 +10,7 @@
 #include "cases.h"
 #include "diagnose.h"
 #include "options.h"
+#include "progress.h"
 #include "shrink.h"
 #include "subject.h"
 #include "table_changes.h"
@@ -49,9 +50,7 @@ struct session_result {
   std::size_t worst_theirs = 0, worst_ours = 0;
 };
 
-class progress;
-
 session_result run_session(subject& s, case_list& cases, const options& o, std::uint64_t seed,
-                           progress& bar);
+                           prog::progress& bar);
 
 }  // namespace quillmarsh::tester
