@@ -58,7 +58,7 @@ void warn(const options& o, const std::string& message) {
 
 int encode(const options& o) {
   std::string error;
-  auto src = input_file::open(o.input, error);
+  auto src = input::open(o.input, error);
   if (!src || !src->check_size(max_count, error)) return fail(error);
   auto out = output_file::open(o.output, o.force, src->id(), src->mode(), error);
   if (!out) return fail(error);
@@ -108,7 +108,7 @@ int decode(const options& o) {
   // The rest of a stream longer than the decoder can read for SIZE bytes is
   // never looked at, so it is not read either.
   const std::uint64_t needed = read_bound(o.size);
-  auto src = input_file::open(o.input, error);
+  auto src = input::open(o.input, error);
   if (!src) return fail(error);
   if (src->is_terminal() && !o.force)
     return fail(display_name(o.input, false) +

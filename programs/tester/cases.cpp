@@ -86,16 +86,16 @@ bool case_list::next(test_case& c) {
   c = test_case{};
   if (!given_.empty()) {
     std::string error;
-    auto pair = load_pair(given_[i], error);
+    auto pair = prog::load_pair(given_[i], error);
     if (!pair) throw std::runtime_error(error);
     c.group = case_group::given;
     c.kind = "pair " + given_[i];
     c.count = static_cast<std::int32_t>(pair->output.size());
-    c.expected = decompress(pair->stream, c.count);
-    if (c.expected != pair->output)
+    c.stream.assign(pair->stream.bytes().begin(), pair->stream.bytes().end());
+    c.expected = decompress(c.stream, c.count);
+    if (!std::equal(c.expected.begin(), c.expected.end(), pair->output.data()))
       throw std::runtime_error(given_[i] +
                                ": our decoder does not decode it to its .uncompressed file");
-    c.stream = std::move(pair->stream);
     return true;
   }
   const auto shipped = shipped_pairs();

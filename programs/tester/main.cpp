@@ -76,7 +76,7 @@ int run_cases(const options& o) {
   if (o.paths.empty()) {
     cases = std::make_unique<case_list>(seed, o.cases, o.quick);
   } else {
-    const found_pairs found = find_pairs(o.paths);
+    const prog::found_pairs found = prog::find_pairs(o.paths);
     for (const auto& [path, why] : found.errors) message(path + ": " + why);
     if (!found.errors.empty()) return 1;
     if (found.bases.empty()) return message("no pairs found");

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "files.h"
 #include "pair_files.h"
-#include "progress.h"
 #include "quillmarsh/decoder.h"
 
 namespace quillmarsh::tester {
 namespace {
 
+// The reference is read and checked this many bytes at a time, as
+// Quillmarsh reads it.
 constexpr std::size_t piece = std::size_t{64} << 10;
 
 }  // namespace
@@ -27,53 +25,38 @@ pair_outcome check_pair(const std::string& base) {
     r.error = std::move(why);
     return r;
   };
-  const std::string ref_path = base + ".uncompressed";
-  prog::opened_file ref = prog::open_regular_file(ref_path);
-  if (ref.status != prog::open_status::ok)
-    return unreadable(ref_path + ": " +
-                      (ref.status == prog::open_status::not_regular ? "not a regular file"
-                                                                    : std::strerror(ref.error)));
-  if (ref.size > max_count)
-    return unreadable(ref_path + ": more than " + std::to_string(max_count) + " bytes");
-
-  std::int64_t stream_size = 0;
   std::string error;
-  // Nothing after the positions the decoder can read matters.
-  const auto stream = read_regular(base + ".compressed", read_bound(ref.size), stream_size, error);
+  auto ref = prog::open_reference(base, error);
+  if (!ref) return unreadable(error);
+  const std::uint64_t size = ref->reported_size();
+  const auto stream = prog::load_stream(base, static_cast<std::int32_t>(size), error);
   if (!stream) return unreadable(error);
 
-  decoder dec(*stream);
-  std::vector<std::uint8_t> want(std::min(piece, static_cast<std::size_t>(ref.size)));
-  std::vector<std::uint8_t> got(want.size());
-  for (std::int64_t done = 0; done < ref.size;) {
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(piece, ref.size - done));
-    int err = 0;
-    const std::size_t read = prog::read_full(ref.fd.get(), want.data(), n, err);
-    if (read != n)
-      return unreadable(ref_path + ": read only " +
-                        std::to_string(done + static_cast<std::int64_t>(read)) + " of " +
-                        std::to_string(ref.size) + " bytes" +
-                        (err ? std::string(": ") + std::strerror(err) : ""));
-    dec.decode(got.data(), n);
-    const auto at = static_cast<std::size_t>(
-        std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), want.begin())
-            .first -
-        got.begin());
-    if (at < n) {
-      r.how = pair_outcome::status::mismatch;
-      r.position = done + static_cast<std::int64_t>(at);
-      r.decoded = got[at];
-      r.expected = want[at];
-      return r;
-    }
-    done += static_cast<std::int64_t>(n);
-  }
+  quillmarsh::checker check(stream->bytes());
+  std::uint64_t fed = 0;
+  const prog::read_end end =
+      ref->read_pieces(piece, size, [&](std::span<const std::uint8_t> expected) {
+        if (check.check(expected)) {
+          fed += expected.size();
+          return true;
+        }
+        const check_result c = check.result();
+        r.how = pair_outcome::status::mismatch;
+        r.position = c.position;
+        r.decoded = c.decoded;
+        r.expected = expected[static_cast<std::size_t>(c.position) - fed];
+        return false;
+      });
+  // The first mismatch is the answer, whatever follows it.
+  if (r.how == pair_outcome::status::mismatch) return r;
+  if (end.error != 0 || end.got < size)
+    return unreadable(base + ".uncompressed: " + prog::short_read(end.got, size, end.error));
   return r;
 }
 
 pairs_result check_pairs(const std::vector<std::string>& paths, unsigned jobs,
                          prog::progress& bar) {
-  const found_pairs found = find_pairs(paths);
+  const prog::found_pairs found = prog::find_pairs(paths);
   pairs_result r;
   r.errors = found.errors;
   r.pairs.resize(found.bases.size());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "input_file.h"
 
 namespace quillmarsh::tester {
 namespace {
@@ -58,26 +59,21 @@ void scratch::remove(const std::string& name) const {
 
 scratch::read_result scratch::read(const std::string& name, std::size_t limit) const {
   read_result r;
-  const prog::unique_fd fd(
-      ::open(path(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd) {
-    r.error = errno;
-    r.how = errno == ENOENT ? read_result::status::missing : read_result::status::not_regular;
+  prog::input_file f = prog::input_file::open(path(name), false);
+  if (f.status() != prog::open_status::ok) {
+    r.error = f.open_error();
+    r.how = f.status() == prog::open_status::cannot_open && r.error == ENOENT
+                ? read_result::status::missing
+                : read_result::status::not_regular;
     return r;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    r.how = read_result::status::not_regular;
-    return r;
-  }
-  r.size = st.st_size;
-  const std::size_t want = std::min(static_cast<std::size_t>(st.st_size), limit + 1);
-  r.data.resize(want);
-  int error = 0;
-  r.data.resize(prog::read_full(fd.get(), r.data.data(), want, error));
-  if (error != 0) {
+  r.size = static_cast<std::int64_t>(f.reported_size());
+  prog::read_end end;
+  const prog::byte_buffer data = f.read_all(std::uint64_t{limit} + 1, end);
+  r.data.assign(data.bytes().begin(), data.bytes().end());
+  if (end.error != 0) {
     r.how = read_result::status::failed;
-    r.error = error;
+    r.error = end.error;
   }
   return r;
 }
