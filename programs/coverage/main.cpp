@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     status = 1;
   }
 
-  quillmarsh::coverage::tally t;
+  quillmarsh::reference::tally t;
   std::size_t decoded = 0;
   for (const std::string& base : found.bases) {
     std::string error;

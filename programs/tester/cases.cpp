@@ -7,30 +7,14 @@
 #include "pair_files.h"
 #include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
+#include "reference_rows.h"
 #include "shipped_pairs.h"
 
 namespace quillmarsh::tester {
 namespace {
 
-struct reference_row {
-  bytes stream;
-  std::int32_t count;
-};
-
-// The known streams of the decoding rules, whose outputs the decoder's own
-// tests check: a mixed stream, FF bytes whose last three reads fall past the
-// end, zeros, two bytes, one byte, the same FF stream with those three
-// positions present, and an empty stream.
-const reference_row reference_rows[] = {
-    {{0x12, 0x34, 0x56, 0x78, 0x9A}, 8},
-    {bytes(8, 0xFF), 8},
-    {{0x00, 0x00}, 8},
-    {{0x80, 0x01}, 8},
-    {{0xA5}, 4},
-    {bytes(40, 0xFF), 8},
-    {{}, 1},
-};
-constexpr std::size_t reference_count = sizeof reference_rows / sizeof reference_rows[0];
+using reference::reference_rows;
+constexpr std::size_t reference_count = std::size(reference_rows);
 
 unsigned below(std::mt19937_64& rng, std::uint64_t n) {
   return static_cast<unsigned>(rng() % n);
@@ -108,14 +92,15 @@ bool case_list::next(test_case& c) {
     return true;
   }
   if (i < shipped.size() + reference_count) {
-    const reference_row& row = reference_rows[i - shipped.size()];
+    const reference::reference_row& row = reference_rows[i - shipped.size()];
     c.group = case_group::reference;
     c.kind = "reference row " + std::to_string(i - shipped.size() + 1);
     c.stream = row.stream;
     c.count = row.count;
-  } else {
-    generate(i - shipped.size() - reference_count, c);
+    c.expected = row.output;
+    return true;
   }
+  generate(i - shipped.size() - reference_count, c);
   c.expected = decompress(c.stream, c.count);
   return true;
 }

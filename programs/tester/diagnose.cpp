@@ -8,8 +8,8 @@
 namespace quillmarsh::tester {
 namespace {
 
-using coverage::tally;
 using detail::evolution_table;
+using reference::tally;
 
 std::string hex(unsigned v) {
   char text[8];
@@ -31,18 +31,13 @@ struct recorder {
   void on_read(std::int64_t, bool past) { pending = pending || past; }
 };
 
-// The decisions of the case up to and including `last`, with the registers
-// around each, replayed from the trace and the stream.
+// The decisions of the case up to and including `last`, as the plain
+// decoder traces them, with what each exercises first.
 std::vector<decision_view> trace(std::span<const std::uint8_t> stream, std::int64_t last) {
   recorder r;
   const auto count = static_cast<std::int32_t>(last / 8 + 1);
   reference::decompress(stream, count, r);
 
-  auto at = [&](std::int64_t p) -> unsigned {
-    return p < static_cast<std::int64_t>(stream.size()) ? stream[static_cast<std::size_t>(p)] : 0;
-  };
-  unsigned val = at(0), top = 0xFF, in_byte = at(1), in_bits = 8;
-  std::int64_t next = 2;
   std::bitset<tally::keys> seen;
   bool read_past_end = false;
   std::vector<decision_view> views;
@@ -50,30 +45,6 @@ std::vector<decision_view> trace(std::span<const std::uint8_t> stream, std::int6
     decision_view v;
     v.index = k;
     v.d = r.decisions[static_cast<std::size_t>(k)];
-    v.bit = v.d.predicted ^ v.d.lps;
-    v.top = top;
-    v.val = val;
-    const unsigned prob = evolution_table[v.d.state].prob;
-    if (v.d.lps) {
-      val -= top - prob + 1;
-      top = prob - 1;
-    } else {
-      top -= prob;
-    }
-    v.top_split = top;
-    v.val_split = val;
-    for (unsigned s = 0; s < v.d.shifts; ++s) {
-      top = (2 * top + 1) & 0xFF;
-      val = (2 * val + (in_byte >> 7)) & 0xFF;
-      in_byte = (in_byte << 1) & 0xFF;
-      if (--in_bits == 0) {
-        v.loaded = next;
-        in_byte = at(next++);
-        in_bits = 8;
-      }
-    }
-    v.top_after = top;
-    v.val_after = val;
     tally::for_each_key(v.d, [&](unsigned key) {
       if (!seen[key]) v.first_time.push_back(behaviour_name(key));
       seen[key] = true;
@@ -103,44 +74,46 @@ std::string context_text(unsigned con) {
   return s;
 }
 
-std::vector<std::string> describe(const decision_view& v, bool registers) {
-  const auto& row = evolution_table[v.d.state];
-  const unsigned earlier = v.d.predicted ^ v.d.mps;
+std::vector<std::string> describe(const reference::decision& d, bool registers) {
+  // The row's entries as the table has them; what the decision did with
+  // them is the trace's.
+  const auto& row = evolution_table[d.state];
+  const unsigned earlier = d.predicted ^ d.mps;
+  const char* outcome = d.lps ? "LPS" : "MPS";
   std::vector<std::string> out;
-  out.push_back("  " + context_text(v.d.con));
-  out.push_back("  row " + std::to_string(v.d.state) + ": prob " + hex(row.prob) +
+  out.push_back("  " + context_text(d.con));
+  out.push_back("  row " + std::to_string(d.state) + ": prob " + hex(d.prob) +
                 "; after an LPS row " + std::to_string(row.next_lps) +
                 ", after an MPS with a doubling row " + std::to_string(row.next_mps) +
                 (row.swap_mps ? "; an LPS here flips mps" : "; an LPS here leaves mps alone"));
-  out.push_back("  mps " + std::to_string(v.d.mps) + " and the bit two bytes earlier " +
-                std::to_string(earlier) + (v.d.output_byte < 2 ? " (no such byte: 0)" : "") +
-                ": the context predicts " + std::to_string(v.d.predicted));
-  const std::string split = hex(v.top - row.prob);
+  out.push_back("  mps " + std::to_string(d.mps) + " and the bit two bytes earlier " +
+                std::to_string(earlier) + (d.output_byte < 2 ? " (no such byte: 0)" : "") +
+                ": the context predicts " + std::to_string(d.predicted));
   if (registers) {
-    out.push_back("  top " + hex(v.top) + ", val " + hex(v.val) + ": val " +
-                  (v.d.lps ? "> top - prob = " : "<= top - prob = ") + split + ", so the " +
-                  (v.d.lps ? "LPS" : "MPS") + ": the bit is " + std::to_string(v.bit));
+    out.push_back("  top " + hex(d.top) + ", val " + hex(d.val) + ": val " +
+                  (d.lps ? "> top - prob = " : "<= top - prob = ") + hex(d.mps_top) + ", so the " +
+                  outcome + ": the bit is " + std::to_string(d.decoded));
   } else {
-    out.push_back("  top " + hex(v.top) +
-                  ": the MPS takes code values up to top - prob = " + split + "; this bit is the " +
-                  (v.d.lps ? "LPS" : "MPS") + ", " + std::to_string(v.bit));
+    out.push_back("  top " + hex(d.top) +
+                  ": the MPS takes code values up to top - prob = " + hex(d.mps_top) +
+                  "; this bit is the " + outcome + ", " + std::to_string(d.decoded));
   }
-  std::string after = "  the split leaves top " + hex(v.top_split);
-  if (registers) after += ", val " + hex(v.val_split);
-  after += "; " + std::to_string(v.d.shifts) + (v.d.shifts == 1 ? " doubling" : " doublings");
-  if (v.d.shifts > 0) {
-    after += ": top " + hex(v.top_after);
-    if (registers) after += ", val " + hex(v.val_after);
+  std::string after = "  the split leaves top " + hex(d.top_split);
+  if (registers) after += ", val " + hex(d.val_split);
+  after += "; " + std::to_string(d.shifts) + (d.shifts == 1 ? " doubling" : " doublings");
+  if (d.shifts > 0) {
+    after += ": top " + hex(d.top_after);
+    if (registers) after += ", val " + hex(d.val_after);
   }
-  if (v.loaded >= 0)
-    after += std::string("; ") + (v.d.load_on_last_doubling ? "the last doubling" : "a doubling") +
+  if (d.loaded >= 0)
+    after += std::string("; ") + (d.load_on_last_doubling ? "the last doubling" : "a doubling") +
              " used up the pending input byte and loaded stream position " +
-             std::to_string(v.loaded);
+             std::to_string(d.loaded);
   out.push_back(after);
-  const unsigned next = v.d.lps ? row.next_lps : v.d.shifts > 0 ? row.next_mps : v.d.state;
-  std::string moves = next == v.d.state ? "  the context stays in row " + std::to_string(next)
-                                        : "  the context moves to row " + std::to_string(next);
-  if (v.d.lps && row.swap_mps) moves += " and its mps flips to " + std::to_string(v.d.mps ^ 1);
+  std::string moves = d.next_state == d.state
+                          ? "  the context stays in row " + std::to_string(d.next_state)
+                          : "  the context moves to row " + std::to_string(d.next_state);
+  if (d.next_mps != d.mps) moves += " and its mps flips to " + std::to_string(d.next_mps);
   out.push_back(moves);
   return out;
 }
@@ -195,11 +168,11 @@ std::optional<diagnosis> diagnose_wrong_bit(std::span<const std::uint8_t> stream
                     std::to_string(g.bit) + " (" + hex(1u << g.bit) + "), the byte's " +
                     ordinal(8 - g.bit) + " decision, the case's " + ordinal(k + 1));
   g.lines.push_back(registers ? "  the decoder under test gives " + std::to_string(g.their_bit) +
-                                    ", the rules give " + std::to_string(v.bit)
+                                    ", the rules give " + std::to_string(v.d.decoded)
                               : "  the encoder's stream decodes to " + std::to_string(g.their_bit) +
-                                    " there, the input has " + std::to_string(v.bit));
+                                    " there, the input has " + std::to_string(v.d.decoded));
   g.lines.push_back("the decision there, as the rules take it:");
-  for (auto& line : describe(v, registers)) g.lines.push_back(std::move(line));
+  for (auto& line : describe(v.d, registers)) g.lines.push_back(std::move(line));
   if (v.first_time.empty()) {
     g.lines.push_back("it exercises nothing that an earlier decision of the case did not");
   } else {
@@ -238,7 +211,7 @@ diagnosis diagnose_stop(std::span<const std::uint8_t> stream,
   g.lines.push_back(
       "what that byte's decisions exercise first (no earlier decision of the case did):");
   for (const auto& v : g.decisions) {
-    std::string line = "  bit " + std::to_string(7 - v.index % 8) + " (context " +
+    std::string line = "  bit " + std::to_string(7 - v.d.bit) + " (context " +
                        std::to_string(v.d.con) + ", row " + std::to_string(v.d.state) + ", " +
                        (v.d.lps ? "LPS" : "MPS") + ", " + std::to_string(v.d.shifts) +
                        (v.d.shifts == 1 ? " doubling" : " doublings") + "):";

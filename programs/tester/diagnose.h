@@ -14,16 +14,11 @@
 
 namespace quillmarsh::tester {
 
-// One decision as the decoding rules take it, with the coder's registers.
+// One decision as the plain decoder traces it, registers and all.
 struct decision_view {
-  std::int64_t index = 0;                 // among the case's decisions, from 0
-  reference::decision d{};                // context, row, mps, prediction, LPS, doublings
-  unsigned bit = 0;                       // the bit it gives
-  unsigned top = 0, val = 0;              // before the decision
-  unsigned top_split = 0, val_split = 0;  // after the split, before the doublings
-  unsigned top_after = 0, val_after = 0;  // after the doublings
-  std::int64_t loaded = -1;               // the stream position its doublings loaded last, or -1
-  std::vector<std::string> first_time;    // behaviours no earlier decision of the case exercised
+  std::int64_t index = 0;               // among the case's decisions, from 0
+  reference::decision d{};              // what the rules did there
+  std::vector<std::string> first_time;  // behaviours no earlier decision of the case exercised
 };
 
 struct diagnosis {

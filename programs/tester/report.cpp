@@ -172,25 +172,23 @@ void diagnosis_json(json_writer& j, const diagnosis& g) {
   }
   j.begin_array("decisions");
   for (const auto& v : g.decisions) {
-    const auto& row = detail::evolution_table[v.d.state];
+    const reference::decision& d = v.d;
     j.begin_object();
     j.value("decision", v.index);
-    j.value("byte", v.d.output_byte);
-    j.value("bit", static_cast<unsigned>(7 - v.index % 8));
-    j.value("context", v.d.con);
-    j.value("row", v.d.state);
-    j.value("prob", static_cast<unsigned>(row.prob));
-    j.value("mps", v.d.mps);
-    j.value("predicted", v.d.predicted);
-    j.value("outcome", v.d.lps ? "LPS" : "MPS");
-    j.value("value", v.bit);
-    j.value("doublings", v.d.shifts);
-    j.value("flips_mps", v.d.lps && row.swap_mps);
-    j.value("next_row", static_cast<unsigned>(v.d.lps      ? row.next_lps
-                                              : v.d.shifts ? row.next_mps
-                                                           : v.d.state));
-    j.value("top", v.top);
-    j.value("val", v.val);
+    j.value("byte", d.output_byte);
+    j.value("bit", 7 - d.bit);
+    j.value("context", d.con);
+    j.value("row", d.state);
+    j.value("prob", d.prob);
+    j.value("mps", d.mps);
+    j.value("predicted", d.predicted);
+    j.value("outcome", d.lps ? "LPS" : "MPS");
+    j.value("value", d.decoded);
+    j.value("doublings", d.shifts);
+    j.value("flips_mps", d.next_mps != d.mps);
+    j.value("next_row", d.next_state);
+    j.value("top", d.top);
+    j.value("val", d.val);
     j.begin_array("first_time");
     for (const auto& name : v.first_time) j.value("", name);
     j.end_array();

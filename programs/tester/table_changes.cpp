@@ -21,7 +21,7 @@ struct follower {
   std::size_t at = 0;
   unsigned bits = 0, n = 0;
   void on_decision(const reference::decision& d) {
-    bits = bits << 1 | (d.predicted ^ d.lps);
+    bits = bits << 1 | d.decoded;
     if (++n < 8) return;
     if (target[at++] != (bits & 0xFF)) throw went_wrong{};
     bits = n = 0;
