@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
+#include "datagen.h"
 #include "diagnose.h"
 #include "json.h"
 #include "quillmarsh/decoder.h"
@@ -25,12 +25,7 @@ namespace ref = quillmarsh::reference;
 using qt::bytes;
 using qt::failure;
 
-bytes random_bytes(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using quillmarsh::datagen::random_bytes;
 
 qt::shipped_pair shipped(const std::string& name) {
   for (const auto& p : qt::shipped_pairs())

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "content.h"
+#include "datagen.h"
 #include "pair_files.h"
 #include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
@@ -20,11 +20,15 @@ unsigned below(std::mt19937_64& rng, std::uint64_t n) {
   return static_cast<unsigned>(rng() % n);
 }
 
-bytes random_bytes(std::size_t n, std::mt19937_64& rng) {
-  bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+// The kinds of content our encoder makes streams of.
+struct content_kind {
+  const char* name;
+  datagen::bytes (*make)(std::size_t n, std::uint64_t seed);
+};
+constexpr content_kind content_kinds[] = {{"tiles", datagen::tiles},
+                                          {"text", datagen::text},
+                                          {"binary", datagen::binary},
+                                          {"runs", datagen::runs}};
 
 }  // namespace
 
@@ -106,9 +110,9 @@ bool case_list::next(test_case& c) {
 }
 
 void case_list::generate(std::size_t i, test_case& c) {
-  const content_kind kind = content_kinds[i % 4];
+  const content_kind& kind = content_kinds[i % std::size(content_kinds)];
   auto encoded = [&](std::size_t n) {
-    c.expected = make_content(kind, n, rng_);
+    c.expected = kind.make(n, rng_());
     c.stream = compress(c.expected);
     c.count = static_cast<std::int32_t>(n);
   };
@@ -116,7 +120,8 @@ void case_list::generate(std::size_t i, test_case& c) {
   if (i < ends_[0]) {
     c.kind = "random stream";
     c.count = pick_count();
-    c.stream = random_bytes(below(rng_, 2 * static_cast<std::uint64_t>(c.count) + 16), rng_);
+    c.stream =
+        datagen::random_bytes(below(rng_, 2 * static_cast<std::uint64_t>(c.count) + 16), rng_());
   } else if (i < ends_[1]) {
     c.kind = "sparse stream";
     c.count = pick_count();
@@ -129,21 +134,21 @@ void case_list::generate(std::size_t i, test_case& c) {
     c.count = pick_count();
     c.stream.assign(below(rng_, static_cast<std::uint64_t>(c.count) + 16), ff ? 0xFF : 0x00);
   } else if (i < ends_[3]) {
-    c.kind = std::string(name(kind)) + ", encoded";
+    c.kind = std::string(kind.name) + ", encoded";
     encoded(static_cast<std::size_t>(pick_count()));
   } else if (i < ends_[4]) {
-    c.kind = std::string(name(kind)) + ", encoded and cut short";
+    c.kind = std::string(kind.name) + ", encoded and cut short";
     encoded(static_cast<std::size_t>(std::max(1, pick_count())));
     c.stream.resize(c.stream.empty() ? 0 : below(rng_, c.stream.size()));
   } else {
     const std::int32_t count = edges_[i - ends_[4]];
     if (i % 2 == 0) {
-      c.kind = "count " + std::to_string(count) + ", " + name(kind) + " encoded";
+      c.kind = "count " + std::to_string(count) + ", " + kind.name + " encoded";
       encoded(static_cast<std::size_t>(count));
     } else {
       c.kind = "count " + std::to_string(count) + ", random stream";
       c.count = count;
-      c.stream = random_bytes(static_cast<std::size_t>(count) + 8, rng_);
+      c.stream = datagen::random_bytes(static_cast<std::size_t>(count) + 8, rng_());
     }
   }
 }

@@ -1,5 +1,6 @@
-// Deterministic test data for tests, benchmarks and the examples: the same
-// seed gives the same bytes on every machine.
+// Deterministic data of the kinds people compress, for quillmarsh-test's
+// cases, the tests, the benchmark and the examples: the same seed gives the
+// same bytes on every machine.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +34,14 @@ bytes planar_tiles(const picture& p);
 
 // `n` bytes of planar tiles from a series of marsh pictures.
 bytes tiles(std::size_t n, std::uint64_t seed);
+
+// Something like machine code and its data: little-endian words with small
+// values, a few recurring opcodes, pointers into a small range and zero
+// padding.
+bytes binary(std::size_t n, std::uint64_t seed);
+
+// Runs of one byte value, mostly 00 and FF, of lengths from 1 to a few
+// hundred.
+bytes runs(std::size_t n, std::uint64_t seed);
 
 }  // namespace quillmarsh::datagen

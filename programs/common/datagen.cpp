@@ -139,6 +139,47 @@ bytes planar_tiles(const picture& p) {
   return out;
 }
 
+bytes binary(std::size_t n, std::uint64_t seed) {
+  static constexpr std::uint8_t opcodes[] = {0x48, 0x89, 0x8B, 0xE8, 0xC3, 0x0F, 0x83, 0xFF};
+  rng r{seed};
+  bytes out;
+  out.reserve(n + 16);
+  while (out.size() < n) {
+    switch (r.below(4)) {
+      case 0:
+        for (unsigned k = 0, len = 1 + r.below(6); k < len; ++k)
+          out.push_back(opcodes[r.below(sizeof opcodes)]);
+        break;
+      case 1: {
+        const std::uint32_t word = r.below(4) == 0 ? 0x00400000 + r.below(0x10000) : r.below(300);
+        for (unsigned k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(word >> (8 * k)));
+        break;
+      }
+      case 2:
+        out.insert(out.end(), r.below(16), 0);
+        break;
+      default:
+        out.push_back(static_cast<std::uint8_t>(r.next()));
+        break;
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+bytes runs(std::size_t n, std::uint64_t seed) {
+  rng r{seed};
+  bytes out;
+  out.reserve(n + 512);
+  while (out.size() < n) {
+    const unsigned pick = r.below(4);
+    const auto value = static_cast<std::uint8_t>(pick == 0 ? 0x00 : pick == 1 ? 0xFF : r.next());
+    out.insert(out.end(), 1 + r.below(r.below(2) ? 8 : 400), value);
+  }
+  out.resize(n);
+  return out;
+}
+
 bytes tiles(std::size_t n, std::uint64_t seed) {
   bytes out;
   out.reserve(n);
