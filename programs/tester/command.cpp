@@ -73,29 +73,21 @@ command_subject::ran command_subject::run(
     in = prog::unique_fd(::open(dir_.path(input_name).c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) throw cannot_run(dir_.path(input_name) + ": " + std::strerror(errno));
   }
-  child_setup setup;
+  prog::child_setup setup;
+  setup.messages_keep = messages_kept;
   setup.stdin_fd = in.get();
   setup.stdout_is_output = !output_file;
   setup.out_limit = output_limit;
   setup.file_size_limit = static_cast<std::int64_t>(output_limit) + file_slack;
   setup.timeout = timeout_;
 
-  std::vector<char*> c_args;
-  for (const auto& a : args) c_args.push_back(const_cast<char*>(a.c_str()));
-  c_args.push_back(nullptr);
-  const child_result c = run_child(
-      [&](int error_fd) {
-        ::execvp(c_args[0], c_args.data());
-        const char* why = std::strerror(errno);
-        [[maybe_unused]] const auto n = ::write(error_fd, why, std::strlen(why));
-      },
-      setup);
+  const prog::child_result c = prog::run_child(prog::exec_body(args), setup);
 
   ran r;
   verdict& v = r.failed;
   v.messages = c.messages;
   v.seconds = c.seconds;
-  using ending = child_result::ending;
+  using ending = prog::child_result::ending;
   switch (c.how) {
     case ending::not_started:
       throw cannot_run(argv_[0] + ": cannot run: " + c.start_error);
@@ -115,7 +107,7 @@ command_subject::ran command_subject::run(
                  " bytes to a file (stopped)";
       } else {
         v.kind = failure::crash;
-        v.what = "crashed (" + signal_name(c.code) + ")";
+        v.what = "crashed (" + prog::signal_name(c.code) + ")";
       }
       return r;
     case ending::exited:

@@ -124,9 +124,10 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   const mapping record_map(page, true);
   auto* record = new (record_map.base()) fault_record{};
 
-  child_setup setup;
+  prog::child_setup setup;
+  setup.messages_keep = messages_kept;
   setup.timeout = timeout_;
-  const child_result c = run_child(
+  const prog::child_result c = prog::run_child(
       [&](int error_fd) {
         auto say = [error_fd](const std::string& why) {
           [[maybe_unused]] const auto w = ::write(error_fd, why.data(), why.size());
@@ -177,7 +178,7 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   };
   const char* which = call == 2 ? " (second call)" : call == 3 ? " (third call)" : "";
 
-  using ending = child_result::ending;
+  using ending = prog::child_result::ending;
   switch (c.how) {
     case ending::not_started:
       throw cannot_run(file_ + ": " + c.start_error);
@@ -227,7 +228,7 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
       }
       if (v.kind == failure::none) {
         v.kind = failure::crash;
-        v.what = "crashed (" + signal_name(c.code) + ")";
+        v.what = "crashed (" + prog::signal_name(c.code) + ")";
         if (record->signal != 0) {
           const auto address = reinterpret_cast<std::uintptr_t>(at);
           char text[64];

@@ -83,7 +83,7 @@ int run_cases(const options& o) {
     cases = std::make_unique<case_list>(found.bases);
   }
 
-  catch_interruptions();
+  prog::catch_interruptions();
   const scratch dir;
   std::unique_ptr<subject> s;
   if (!o.library.empty())
@@ -97,7 +97,7 @@ int run_cases(const options& o) {
   const session_result r = [&] {
     try {
       return run_session(*s, *cases, o, seed, bar);
-    } catch (const interrupted& i) {
+    } catch (const prog::interrupted& i) {
       bar.clear();
       if (o.paths.empty()) message("interrupted (seed " + std::to_string(seed) + ")");
       throw;
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   if (const int status = parse_command_line(argc, argv, opts); status >= 0) return status;
   try {
     return opts.what == mode::pairs ? run_pairs(opts) : run_cases(opts);
-  } catch (const interrupted& i) {
-    die_of(i.signal);
+  } catch (const prog::interrupted& i) {
+    prog::die_of(i.signal);
   } catch (const std::bad_alloc&) {
     return message("not enough memory");
   } catch (const std::system_error& e) {

@@ -12,6 +12,11 @@ namespace quillmarsh::tester {
 
 using bytes = std::vector<std::uint8_t>;
 
+// Of what a program under test prints, its first and its last this many
+// bytes are kept: a runaway one may print gigabytes, and the end of what it
+// printed often says most.
+inline constexpr std::size_t messages_kept = 2048;
+
 // How a case failed. Each is reported as what it is, never folded into
 // "wrong output".
 enum class failure {
