@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -179,7 +180,8 @@ verdict command_encoder::check(std::span<const std::uint8_t>, std::int32_t count
                                std::span<const std::uint8_t> expected) {
   dir_.write("case.uncompressed", expected);
   // No stream that decodes needs more than this; more is never read.
-  const auto limit = static_cast<std::size_t>(read_bound(count));
+  const std::size_t limit =
+      prog::memory_size(read_bound(count)).value_or(std::numeric_limits<std::size_t>::max() - 1);
   ran r =
       run({{"{input}", dir_.path("case.uncompressed")}, {"{output}", dir_.path("case.compressed")}},
           "{input}", "case.uncompressed", "case.compressed", limit, false);

@@ -95,62 +95,62 @@ std::string groups_text(const session_result& r) {
   return s;
 }
 
-void failure_text(std::string& out, const failed_case& f, const session_result& r,
-                  const options& o) {
-  const char* whose = r.encoder ? "the encoder" : "the decoder";
-  out += "case " + std::to_string(f.number) + " failed: " + f.kind + " (" +
-         (r.encoder ? "input " : "stream ") + plural(f.stream_size, "byte", "bytes") + ", count " +
-         std::to_string(f.count) + ")\n";
-  out += "  " + std::string(slug(f.first.kind)) + ": " + f.first.what + "\n";
-  add_messages(out, f.first.messages, whose);
-  if (!f.detailed) return;
-
+// The shrunk case: its size, how it fails now, and its bytes where few.
+void shrunk_text(std::string& out, const failed_case& f, bool encoder) {
   const shrunk& m = f.small;
   out += "shrunk in " + plural(m.tries, "try", "tries") + " to " +
-         (r.encoder ? "an input" : "a stream") + " of " + plural(m.data.size(), "byte", "bytes") +
-         (r.encoder ? "" : " and a count of " + std::to_string(m.count)) +
+         (encoder ? "an input" : "a stream") + " of " + plural(m.data.size(), "byte", "bytes") +
+         (encoder ? "" : " and a count of " + std::to_string(m.count)) +
          (m.budget_spent ? " (the time for shrinking ran out)" : "") + "\n";
   if (m.v.what != f.first.what) out += "  " + std::string(slug(m.v.kind)) + ": " + m.v.what + "\n";
-  const bytes& stream = r.encoder ? f.small_ours : m.data;
+  const bytes& stream = encoder ? f.small_ours : m.data;
   if (stream.size() <= shown_bytes)
-    out += std::string(r.encoder ? "  our stream: " : "  stream: ") +
+    out += std::string(encoder ? "  our stream: " : "  stream: ") +
            (stream.empty() ? std::string("(empty)") : hex_bytes(stream, " ")) + "\n";
   if (f.small_expected.size() <= shown_bytes)
-    out += std::string("  ") + (r.encoder ? "input: " : "output: ") +
+    out += std::string("  ") + (encoder ? "input: " : "output: ") +
            (f.small_expected.empty() ? std::string("(none)") : hex_bytes(f.small_expected, " ")) +
            "\n";
-  if (r.encoder)
+  if (encoder)
     out += "  its stream: " + plural(m.v.produced.size(), "byte", "bytes") + ", ours " +
            plural(f.small_ours.size(), "byte", "bytes") + "\n";
-  if (!f.saved.empty()) {
-    out += "saved as " + f.saved + ".compressed and .uncompressed" +
-           (r.encoder ? ", its stream as .encoded" : "") + ":\n";
-    out += "  Quillmarsh " + shell_quote(f.saved) + "\n";
-    out +=
-        "    passes with our decoder; " + std::string(whose) + " under test fails it again with\n";
-    out += "  " + replay(o, f.saved) + "\n";
-    if (!r.encoder && o.library.empty()) {
-      out += "    or, run alone:\n";
-      out += "  " + direct(o, f.saved, m.count) + "\n";
-    }
-  } else if (!f.save_error.empty()) {
-    out += "not saved: " + f.save_error + "\n";
+}
+
+// Where the shrunk case was saved, and the commands that show it passing
+// with our decoder and failing with theirs.
+void saved_text(std::string& out, const failed_case& f, bool encoder, const options& o) {
+  if (f.saved.empty()) {
+    if (!f.save_error.empty()) out += "not saved: " + f.save_error + "\n";
+    return;
   }
-  if (f.why)
-    for (const auto& line : f.why->lines) out += line + "\n";
-  if (!f.suspects) return;
+  const char* whose = encoder ? "the encoder" : "the decoder";
+  out += "saved as " + f.saved + ".compressed and .uncompressed" +
+         (encoder ? ", its stream as .encoded" : "") + ":\n";
+  out += "  Quillmarsh " + shell_quote(f.saved) + "\n";
+  out += "    passes with our decoder; " + std::string(whose) + " under test fails it again with\n";
+  out += "  " + replay(o, f.saved) + "\n";
+  if (!encoder && o.library.empty()) {
+    out += "    or, run alone:\n";
+    out += "  " + direct(o, f.saved, f.small.count) + "\n";
+  }
+}
+
+// The single changes of the evolution table that explain the wrong output,
+// each with the decision that first uses it.
+void suspects_text(std::string& out, const failed_case& f, bool encoder) {
   const auto& fits = *f.suspects;
-  const char* gives = r.encoder ? "its streams decode to the inputs"
-                                : "its outputs are exactly what the rules give";
   if (fits.empty()) {
     out += std::string("no single change of the evolution table makes ") +
-           (r.encoder ? "its streams decode to the inputs" : "the rules give its outputs") +
+           (encoder ? "its streams decode to the inputs" : "the rules give its outputs") +
            " here: look at the rules rather than the table\n";
     return;
   }
-  out += std::string(gives) + ", on this case and on the case as it failed, with " +
+  out += std::string(encoder ? "its streams decode to the inputs"
+                             : "its outputs are exactly what the rules give") +
+         ", on this case and on the case as it failed, with " +
          (fits.size() == 1 ? "this one change of the evolution table:\n"
                            : "any one of these changes of the evolution table:\n");
+  const bytes& stream = encoder ? f.small_ours : f.small.data;
   for (std::size_t i = 0; i < std::min(fits.size(), max_suspects_shown); ++i) {
     out += "  " + describe(fits[i]);
     const std::int64_t k = first_use(stream, f.small.count, fits[i]);
@@ -161,6 +161,21 @@ void failure_text(std::string& out, const failed_case& f, const session_result& 
   }
   if (fits.size() > max_suspects_shown)
     out += "  and " + std::to_string(fits.size() - max_suspects_shown) + " more\n";
+}
+
+void failure_text(std::string& out, const failed_case& f, const session_result& r,
+                  const options& o) {
+  out += "case " + std::to_string(f.number) + " failed: " + f.kind + " (" +
+         (r.encoder ? "input " : "stream ") + plural(f.stream_size, "byte", "bytes") + ", count " +
+         std::to_string(f.count) + ")\n";
+  out += "  " + std::string(slug(f.first.kind)) + ": " + f.first.what + "\n";
+  add_messages(out, f.first.messages, r.encoder ? "the encoder" : "the decoder");
+  if (!f.detailed) return;
+  shrunk_text(out, f, r.encoder);
+  saved_text(out, f, r.encoder, o);
+  if (f.why)
+    for (const auto& line : f.why->lines) out += line + "\n";
+  if (f.suspects) suspects_text(out, f, r.encoder);
 }
 
 void diagnosis_json(json_writer& j, const diagnosis& g) {
