@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "command_line.h"
+
 namespace quillmarsh::prog {
 namespace {
 
@@ -135,18 +137,19 @@ bool write_full(int fd, const std::uint8_t* src, std::size_t n, int& error) {
   return true;
 }
 
-bool replace_file(const std::string& path,
-                  std::initializer_list<std::span<const std::uint8_t>> pieces, int& error) {
+bool replace_file(const char* program, const std::string& path,
+                  std::initializer_list<std::span<const std::uint8_t>> pieces) {
   unique_fd fd(open_path(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!fd) {
-    error = errno;
-    return false;
-  }
+  int error = errno;
+  bool ok = bool(fd);
   for (const auto piece : pieces)
-    if (!write_full(fd.get(), piece.data(), piece.size(), error)) return false;
-  if (fd.reset()) return true;
-  error = errno;
-  return false;
+    ok = ok && write_full(fd.get(), piece.data(), piece.size(), error);
+  if (ok && !fd.reset()) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) report(program, path, std::strerror(error));
+  return ok;
 }
 
 }  // namespace quillmarsh::prog

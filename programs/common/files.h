@@ -80,10 +80,10 @@ std::size_t read_full(int fd, std::uint8_t* dst, std::size_t n, int& error);
 bool write_full(int fd, const std::uint8_t* src, std::size_t n, int& error);
 
 // Creates or truncates `path` and writes the pieces into it one after the
-// other; false with errno in `error` on failure. In place, with no care for
-// what a failed run leaves: for the developer tools, which write files they
-// can make again.
-bool replace_file(const std::string& path,
-                  std::initializer_list<std::span<const std::uint8_t>> pieces, int& error);
+// other; on failure reports "PROGRAM: PATH: reason" and returns false. In
+// place, with no care for what a failed run leaves: for the developer tools,
+// which write files they can make again.
+bool replace_file(const char* program, const std::string& path,
+                  std::initializer_list<std::span<const std::uint8_t>> pieces);
 
 }  // namespace quillmarsh::prog

@@ -210,17 +210,11 @@ const char* const help =
     "Exit status: 0 on success, 1 if a file cannot be written, 2 for a usage\n"
     "error.\n";
 
-bool write(const std::string& path, const std::vector<std::uint8_t>& data) {
-  int error = 0;
-  if (quillmarsh::prog::replace_file(path, {data}, error)) return true;
-  quillmarsh::prog::report(program, path, std::strerror(error));
-  return false;
-}
-
 bool write_pair(const std::string& dir, const std::string& name,
                 const std::vector<std::uint8_t>& stream, const std::vector<std::uint8_t>& data) {
   const std::string base = dir + "/" + name;
-  return write(base + ".compressed", stream) && write(base + ".uncompressed", data);
+  return quillmarsh::prog::replace_file(program, base + ".compressed", {stream}) &&
+         quillmarsh::prog::replace_file(program, base + ".uncompressed", {data});
 }
 
 }  // namespace
