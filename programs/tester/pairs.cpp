@@ -44,7 +44,8 @@ pair_outcome check_pair(const std::string& base) {
         r.how = pair_outcome::status::mismatch;
         r.position = c.position;
         r.decoded = c.decoded;
-        r.expected = expected[static_cast<std::size_t>(c.position) - fed];
+        r.expected =
+            expected[static_cast<std::size_t>(static_cast<std::uint64_t>(c.position) - fed)];
         return false;
       });
   // The first mismatch is the answer, whatever follows it.

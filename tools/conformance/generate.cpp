@@ -15,7 +15,6 @@
 // so each bit can be chosen to be the LPS or the MPS of its context, looking a
 // few bits ahead for behaviours not yet exercised.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
