@@ -52,8 +52,6 @@ int open_parent_dir(const std::string& path, std::string& leaf);
 // symbolic link's target is taken from the link's directory).
 int open_parent_dir_at(int base, const std::string& path, std::string& leaf);
 
-enum class open_status { ok, cannot_open, not_regular };
-
 // Which file a descriptor or path reaches: two names are the same file
 // exactly when these agree.
 struct file_id {

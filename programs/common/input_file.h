@@ -15,6 +15,8 @@
 
 namespace quillmarsh::prog {
 
+enum class open_status { ok, cannot_open, not_regular };
+
 // How a read ended.
 struct read_end {
   std::uint64_t got = 0;  // bytes read and handed over

@@ -23,6 +23,7 @@
 #include "cases.h"
 #include "child.h"
 #include "command.h"
+#include "command_line.h"
 #include "library.h"
 #include "options.h"
 #include "pair_files.h"
@@ -54,8 +55,7 @@ unsigned processors() {
 
 int finish(const std::string& out) {
   std::fputs(out.c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return message("stdout: write error");
-  return 0;
+  return prog::flush_stdout() ? 0 : message("stdout: write error");
 }
 
 int run_pairs(const options& o) {
@@ -64,7 +64,6 @@ int run_pairs(const options& o) {
   for (const auto& [path, why] : r.errors) message(path + ": " + why);
   for (const auto& p : r.pairs)
     if (p.how == pair_outcome::status::unreadable) message(p.error);
-  if (r.pairs.empty() && r.errors.empty()) message("no pairs found");
   if (finish(o.json ? json_report(r) : text_report(r)) != 0) return 1;
   return r.ok() ? 0 : 1;
 }
@@ -79,7 +78,6 @@ int run_cases(const options& o) {
     const prog::found_pairs found = prog::find_pairs(o.paths);
     for (const auto& [path, why] : found.errors) message(path + ": " + why);
     if (!found.errors.empty()) return 1;
-    if (found.bases.empty()) return message("no pairs found");
     cases = std::make_unique<case_list>(found.bases);
   }
 
