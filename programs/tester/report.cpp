@@ -135,19 +135,25 @@ void saved_text(std::string& out, const failed_case& f, bool encoder, const opti
   }
 }
 
-// The single changes of the evolution table that explain the wrong output,
-// each with the decision that first uses it.
-void suspects_text(std::string& out, const failed_case& f, bool encoder) {
-  const auto& fits = *f.suspects;
-  if (fits.empty()) {
-    out += std::string("no single change of the evolution table makes ") +
-           (encoder ? "its streams decode to the inputs" : "the rules give its outputs") +
-           " here: look at the rules rather than the table\n";
-    return;
+// What explains the wrong outputs exactly: misreadings of the rules from
+// the catalogue, single changes of the evolution table (each with the
+// decision that first uses it), or neither.
+void explanation_text(std::string& out, const failed_case& f, bool encoder) {
+  const auto& rules = f.misreadings;
+  const std::vector<table_change> none;
+  const auto& fits = f.suspects ? *f.suspects : none;
+  const std::string outputs =
+      encoder ? "its streams decode to the inputs" : "its outputs are exactly what the rules give";
+  if (!rules.empty()) {
+    out += "explained: " + outputs + ", on the shrunk case and on the case as it failed, " +
+           (rules.size() == 1 ? "with this misreading of them:\n"
+                              : "with any one of these misreadings of them:\n");
+    for (const rule_change* c : rules)
+      out += "  " + std::string(c->id) + ": " + c->description + "\n";
   }
-  out += std::string(encoder ? "its streams decode to the inputs"
-                             : "its outputs are exactly what the rules give") +
-         ", on this case and on the case as it failed, with " +
+  if (fits.empty()) return;
+  out += std::string(rules.empty() ? "explained: " : "or ") + outputs +
+         ", on the shrunk case and on the case as it failed, with " +
          (fits.size() == 1 ? "this one change of the evolution table:\n"
                            : "any one of these changes of the evolution table:\n");
   const bytes& stream = encoder ? f.small_ours : f.small.data;
@@ -169,13 +175,19 @@ void failure_text(std::string& out, const failed_case& f, const session_result& 
          (r.encoder ? "input " : "stream ") + plural(f.stream_size, "byte", "bytes") + ", count " +
          std::to_string(f.count) + ")\n";
   out += "  " + std::string(slug(f.first.kind)) + ": " + f.first.what + "\n";
+  if (f.detailed) explanation_text(out, f, r.encoder);
   add_messages(out, f.first.messages, r.encoder ? "the encoder" : "the decoder");
   if (!f.detailed) return;
   shrunk_text(out, f, r.encoder);
   saved_text(out, f, r.encoder, o);
   if (f.why)
     for (const auto& line : f.why->lines) out += line + "\n";
-  if (f.suspects) suspects_text(out, f, r.encoder);
+  if (f.suspects && f.suspects->empty() && f.misreadings.empty())
+    out += std::string(
+               "neither a misreading of the rules from the catalogue nor a single change "
+               "of the evolution table makes ") +
+           (r.encoder ? "its streams decode to the inputs" : "the rules give its outputs") +
+           " here\n";
 }
 
 void diagnosis_json(json_writer& j, const diagnosis& g) {
@@ -314,6 +326,14 @@ std::string json_report(const session_result& r, const options& o) {
         if (!f.save_error.empty()) j.value("save_error", f.save_error);
       }
       if (f.why) diagnosis_json(j, *f.why);
+      j.begin_array("rule_changes");
+      for (const rule_change* c : f.misreadings) {
+        j.begin_object();
+        j.value("id", c->id);
+        j.value("description", c->description);
+        j.end_object();
+      }
+      j.end_array();
       if (f.suspects) {
         static const char* const fields[] = {"prob", "next_lps", "next_mps", "swap_mps"};
         j.begin_array("table_changes");
@@ -327,6 +347,8 @@ std::string json_report(const session_result& r, const options& o) {
         }
         j.end_array();
       }
+    } else {
+      j.begin_array("rule_changes").end_array();
     }
     j.end_object();
   }

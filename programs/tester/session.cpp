@@ -32,6 +32,7 @@ void explain(failed_case& f, bool encoder, std::span<const std::uint8_t> origina
         encoder ? table_check{m.v.produced, m.data} : table_check{m.data, m.v.produced},
         encoder ? table_check{f.first.produced, original_input}
                 : table_check{original_stream, f.first.produced}};
+    f.misreadings = matching_rule_changes(checks);
     f.suspects = matching_table_changes(checks);
   }
 }

@@ -11,6 +11,7 @@
 #include "diagnose.h"
 #include "options.h"
 #include "progress.h"
+#include "rule_changes.h"
 #include "shrink.h"
 #include "subject.h"
 #include "table_changes.h"
@@ -34,6 +35,8 @@ struct failed_case {
   // Single changes of the evolution table that reproduce the wrong output
   // of the case as it failed and as shrunk; none if not searched.
   std::optional<std::vector<table_change>> suspects;
+  // Misreadings of the rules that do the same; empty if none or not searched.
+  std::vector<const rule_change*> misreadings;
 };
 
 struct session_result {

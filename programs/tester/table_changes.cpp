@@ -29,10 +29,11 @@ struct follower {
   void on_read(std::int64_t, bool) {}
 };
 
-bool gives(const table_check& c, const reference::table& t) {
+template <typename Rules>
+bool gives(const table_check& c, const reference::table& t, const Rules& rules = {}) {
   follower f{c.target};
   try {
-    reference::decompress(c.stream, static_cast<std::int32_t>(c.target.size()), f, t);
+    reference::decompress(c.stream, static_cast<std::int32_t>(c.target.size()), f, t, rules);
   } catch (const went_wrong&) {
     return false;
   }
@@ -40,6 +41,11 @@ bool gives(const table_check& c, const reference::table& t) {
 }
 
 }  // namespace
+
+bool reproduces(const table_check& c, const reference::table& t,
+                const reference::misreading& rules) {
+  return gives(c, t, rules);
+}
 
 std::optional<std::vector<table_change>> matching_table_changes(
     std::span<const table_check> checks) {
@@ -63,7 +69,7 @@ std::optional<std::vector<table_change>> matching_table_changes(
         if (value == was) continue;
         *entry = static_cast<std::uint8_t>(value);
         if (std::all_of(checks.begin(), checks.end(),
-                        [&](const table_check& c) { return gives(c, t); }))
+                        [&](const table_check& c) { return gives<reference::faithful>(c, t); }))
           found.push_back({row, field, value, was});
       }
       *entry = was;

@@ -1,0 +1,33 @@
+// Whether a wrong output is exactly what one misreading of the decoding
+// rules gives: the catalogue of the misreadings people make when they write
+// a decoder, each a switch of the plain decoder, tried as the table changes
+// are tried.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "reference_decoder.h"
+#include "table_changes.h"
+
+namespace quillmarsh::tester {
+
+struct rule_change {
+  const char* id;           // stable, e.g. "split-lps-no-plus-one"
+  const char* description;  // one line
+  void (*set)(reference::misreading&);
+};
+
+// Every entry, grouped by the rule it bends, in the order of the rules.
+std::span<const rule_change> rule_catalogue();
+
+// The entries under which every check gives its target. Put the cheapest
+// check first: most entries fail it.
+std::vector<const rule_change*> matching_rule_changes(std::span<const table_check> checks);
+
+// The plain decoder's output with one entry's misreading.
+std::vector<std::uint8_t> decompress_misread(const rule_change& c,
+                                             std::span<const std::uint8_t> stream,
+                                             std::int32_t count);
+
+}  // namespace quillmarsh::tester
