@@ -31,14 +31,13 @@ enum class flip_rule { by_row, never, every_lps, by_new_row };
 // The rules as they stand. Each switch names the rule it bends.
 struct faithful {
   static constexpr bool exact = true;
-  static constexpr unsigned contexts = 30;
+  static constexpr bool wide_registers = false;  // val and top keep bits above the 8th
   // Start of a call.
   static constexpr bool start_swapped = false;   // val from byte 1, in_byte from byte 0
   static constexpr bool start_one_byte = false;  // in_byte starts empty; byte 1 comes later
   // Context.
   static constexpr history_source history = history_source::difference;
-  static constexpr bool history_reversed = false;  // the half-byte's bits taken oldest lowest
-  static constexpr unsigned lower_offset = 15;     // added for the lower half-byte
+  static constexpr bool lower_offset = true;  // 15 added for the lower half-byte
   // Prediction.
   static constexpr unsigned earlier_bit = 15;  // the bit of out_bits predicted from
   static constexpr bool predict_mps = false;   // predicted = mps alone
@@ -68,13 +67,11 @@ struct faithful {
 // The same switches, set at run time; a default one is faithful too.
 struct misreading {
   static constexpr bool exact = false;
-  // Room for a lower half-byte offset of 16.
-  static constexpr unsigned contexts = 32;
+  bool wide_registers = false;
   bool start_swapped = false;
   bool start_one_byte = false;
   history_source history = history_source::difference;
-  bool history_reversed = false;
-  unsigned lower_offset = 15;
+  bool lower_offset = true;
   unsigned earlier_bit = 15;
   bool predict_mps = false;
   bool split_strict = false;
@@ -126,6 +123,8 @@ struct result {
   std::int64_t bytes_read = 0;  // stream positions read, past the end included
 };
 
+// An observer may also have on_byte(std::uint8_t), called with each output
+// byte as it is written.
 struct no_observer {
   void on_decision(const decision&) {}
   void on_read(std::int64_t /*position*/, bool /*past_end*/) {}
@@ -187,12 +186,20 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
     std::uint8_t state = 0;
     std::uint8_t mps = 0;
   };
-  context_entry context_table[Rules::contexts];
+  context_entry context_table[30];
 
-  std::uint8_t val = read_byte();
-  std::uint8_t top = 0xFF;
+  // The registers are 8 bits wide. A misreading can take val above top,
+  // where a decoder whose registers are wider keeps bits that one of 8 bits
+  // loses, so `reg` keeps them where a misreading says so.
+  auto reg = [&rules](unsigned x) { return rules.wide_registers ? x : x & 0xFF; };
+  unsigned val = read_byte();
+  unsigned top = 0xFF;
   std::uint8_t in_byte = rules.start_one_byte ? 0 : read_byte();
-  if (rules.start_swapped) std::swap(val, in_byte);
+  if (rules.start_swapped) {
+    const auto first = static_cast<std::uint8_t>(val);
+    val = in_byte;
+    in_byte = first;
+  }
   int in_bits = 8;
   std::uint32_t out_bits = 0;
   std::uint32_t mps_history = 0;
@@ -202,8 +209,7 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
     for (unsigned b = 0; b < 8; ++b) {
       const unsigned mask = (1u << (b % 4)) - 1;
       unsigned con = mask + (history_bits(rules, mps_history, lps_history, out_bits) & mask);
-      if (rules.history_reversed) con = mask + reversed(con - mask, b % 4);
-      if (b >= 4) con += rules.lower_offset;
+      if (b >= 4 && rules.lower_offset) con += 15;
 
       const std::uint8_t state = context_table[con].state;
       const std::uint8_t prob = evolution[state].prob;
@@ -217,16 +223,16 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
       if (rules.split_lps_low) {
         lps = val < prob;
         bit = lps ? 1 - predicted : predicted;
-        if (!lps) val = static_cast<std::uint8_t>(val - prob);
-        top = static_cast<std::uint8_t>(lps ? prob - 1 : top - prob);
+        if (!lps) val = reg(val - prob);
+        top = reg(lps ? prob - 1u : top - prob);
       } else if (rules.split_strict ? val < top - prob : val <= top - prob) {
-        top = static_cast<std::uint8_t>(top - prob);
+        top = reg(top - prob);
         bit = predicted;
         lps = 0;
       } else {
-        if (rules.lps_new_top) top = static_cast<std::uint8_t>(prob - 1);
-        val = static_cast<std::uint8_t>(val - (top - prob + (rules.lps_no_plus_one ? 0 : 1)));
-        top = static_cast<std::uint8_t>(rules.lps_top_prob ? prob : prob - 1);
+        if (rules.lps_new_top) top = prob - 1u;
+        val = reg(val - (top - prob + (rules.lps_no_plus_one ? 0 : 1)));
+        top = rules.lps_top_prob ? prob : prob - 1u;
         bit = 1 - predicted;
         lps = 1;
       }
@@ -242,12 +248,12 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
         if constexpr (!Rules::exact)
           if (shifts == 8 || (rules.renorm_once && shifts == 1)) break;
         ++shifts;
-        top = static_cast<std::uint8_t>(2 * top + (rules.double_no_plus_one ? 0 : 1));
+        top = reg(2 * top + (rules.double_no_plus_one ? 0 : 1));
         if (rules.input_lsb_first) {
-          val = static_cast<std::uint8_t>(2 * val + (in_byte & 1));
+          val = reg(2 * val + (in_byte & 1));
           in_byte = static_cast<std::uint8_t>(in_byte >> 1);
         } else {
-          val = static_cast<std::uint8_t>(2 * val + (in_byte >> 7));
+          val = reg(2 * val + (in_byte >> 7));
           in_byte = static_cast<std::uint8_t>(in_byte << 1);
         }
         loaded = false;
@@ -297,8 +303,10 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
                             .next_mps = context_table[con].mps,
                             .decoded = bit});
     }
-    r.out.push_back(static_cast<std::uint8_t>(rules.output_lsb_first ? reversed(out_bits & 0xFF, 8)
-                                                                     : out_bits & 0xFF));
+    const auto byte = static_cast<std::uint8_t>(
+        rules.output_lsb_first ? reversed(out_bits & 0xFF, 8) : out_bits & 0xFF);
+    if constexpr (requires { observer.on_byte(byte); }) observer.on_byte(byte);
+    r.out.push_back(byte);
   }
   r.bytes_read = next;
   return r;

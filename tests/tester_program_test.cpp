@@ -175,8 +175,51 @@ TEST(Report, NamesTheWrongTableEntry) {
   // A rule fault is not blamed on the table.
   const run_result rule = run_tester(
       cat({"decoder", "--quick", "--seed", "1", "--no-save"}, decoder_args("flip", true)));
-  EXPECT_NE(rule.out.find("no single change of the evolution table"), std::string::npos)
-      << rule.out;
+  EXPECT_EQ(rule.out.find("change of the evolution table"), std::string::npos) << rule.out;
+}
+
+// Mistakes made in the example decoder by hand, one per build, each named
+// by the catalogue of misreadings (in JSON and leading the text) and blamed
+// on no table entry; the table fault on no misreading.
+TEST(Report, NamesTheMisreading) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"context", "context-lps-only"},
+      {"load", "input-seven-bits"},
+      {"earlier", "predict-one-byte-back"},
+      {"flip", "flip-never"},
+      {"plus_one", "split-lps-no-plus-one"},
+      {"lps_top", "split-lps-top-prob"},
+      {"new_top", "split-lps-new-top"},
+      {"mps_move", "state-next-mps-always"},
+      {"flip_row", "flip-new-row"},
+      {"history", "history-predicted"},
+      {"lsb_input", "input-lsb-first"},
+      {"strict", "split-strict"},
+      {"offset", "context-no-offset"},
+      {"bit_order", "output-lsb-first"},
+      {"start", "start-swapped"},
+      {"table", ""},
+  };
+  for (const auto& [fault, id] : rows) {
+    SCOPED_TRACE(fault);
+    const run_result r = run_tester(cat(
+        {"decoder", "--json", "--quick", "--seed", "1", "--no-save"}, decoder_args(fault, true)));
+    ASSERT_EQ(r.status, 1) << r.err;
+    if (id.empty()) {
+      EXPECT_NE(r.out.find("\"rule_changes\":[],\"table_changes\":[{"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.out.find("{\"id\":\"" + id + "\",\"description\":\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"table_changes\":[]"), std::string::npos) << r.out;
+  }
+  const run_result text = run_tester(
+      cat({"decoder", "--quick", "--seed", "1", "--no-save"}, decoder_args("plus_one", true)));
+  EXPECT_NE(text.out.find("  wrong-output: byte 0 is "), std::string::npos) << text.out;
+  EXPECT_NE(
+      text.out.find(" with this misreading of them:\n  split-lps-no-plus-one: an LPS subtracts "
+                    "top - prob from val, without the + 1\nshrunk in "),
+      std::string::npos)
+      << text.out;
 }
 
 // The JSON form holds the same results and is valid JSON.

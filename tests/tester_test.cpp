@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "datagen.h"
 #include "diagnose.h"
@@ -11,6 +13,7 @@
 #include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
 #include "reference_decoder.h"
+#include "rule_changes.h"
 #include "save.h"
 #include "scratch_dir.h"
 #include "shipped_pairs.h"
@@ -33,15 +36,17 @@ qt::shipped_pair shipped(const std::string& name) {
   throw std::runtime_error("no shipped pair " + name);
 }
 
-// A decoder under test made of the plain decoder with a table of its own.
+// A decoder under test made of the plain decoder with a table of its own,
+// or rules misread.
 class table_decoder : public qt::subject {
  public:
-  explicit table_decoder(const ref::table& t) : t_(t) {}
+  explicit table_decoder(const ref::table& t, const ref::misreading& rules = {})
+      : t_(t), rules_(rules) {}
   qt::verdict check(std::span<const std::uint8_t> stream, std::int32_t count,
                     std::span<const std::uint8_t> expected) override {
     ++runs;
     ref::no_observer none;
-    auto out = ref::decompress(stream, count, none, t_).out;
+    auto out = ref::decompress(stream, count, none, t_, rules_).out;
     qt::verdict v = qt::compare_output(out, expected);
     v.produced = std::move(out);
     return v;
@@ -52,6 +57,7 @@ class table_decoder : public qt::subject {
 
  private:
   ref::table t_;
+  ref::misreading rules_;
   double timeout_ = 10;
 };
 
@@ -102,8 +108,37 @@ TEST(Shrink, TableFaultsShrinkAndAreNamed) {
   }
 }
 
-// A correct decoder fits no change of the table but none; a rule fault fits
-// none at all.
+// Each misreading of the catalogue, made by the plain decoder, fails the
+// conformance pair, and its shrunk case with the case as it failed names it
+// and no table change; the unbroken decoder's outputs name nothing.
+TEST(RuleChanges, EachMisreadingIsNamed) {
+  const auto steered = shipped("steered");
+  const bytes stream(steered.stream.begin(), steered.stream.end());
+  const bytes expected(steered.output.begin(), steered.output.end());
+  const auto count = static_cast<std::int32_t>(expected.size());
+  std::set<std::string> ids;
+  for (const qt::rule_change& c : qt::rule_catalogue()) {
+    SCOPED_TRACE(c.id);
+    EXPECT_TRUE(ids.insert(c.id).second);
+    EXPECT_TRUE(std::regex_match(c.id, std::regex("[a-z0-9]+(-[a-z0-9]+)+")));
+    ref::misreading m;
+    c.set(m);
+    table_decoder dec(quillmarsh::detail::evolution_table, m);
+    const qt::verdict first = dec.check(stream, count, expected);
+    ASSERT_EQ(first.kind, failure::wrong_output);
+    const qt::shrunk s = qt::shrink(dec, stream, count, first, {});
+    EXPECT_LE(s.data.size(), 16u);
+    const qt::table_check checks[] = {{s.data, s.v.produced}, {stream, first.produced}};
+    const auto named = qt::matching_rule_changes(checks);
+    EXPECT_TRUE(std::find(named.begin(), named.end(), &c) != named.end());
+    EXPECT_LE(named.size(), 2u);
+  }
+  const qt::table_check right[] = {{stream, expected}};
+  EXPECT_TRUE(qt::matching_rule_changes(right).empty());
+}
+
+// A correct decoder fits no change of the table but none; a fault of
+// neither kind fits no table change and no misreading.
 TEST(TableChanges, NoChangeFitsCorrectOutputOrARuleFault) {
   const bytes stream = random_bytes(300, 7);
   const bytes out = quillmarsh::decompress(stream, 256);
@@ -113,6 +148,7 @@ TEST(TableChanges, NoChangeFitsCorrectOutputOrARuleFault) {
   const auto fits = qt::matching_table_changes(checks);
   ASSERT_TRUE(fits);
   EXPECT_TRUE(fits->empty());
+  EXPECT_TRUE(qt::matching_rule_changes(checks).empty());
 }
 
 // An encoder whose streams lose their last byte: its input shrinks to a few

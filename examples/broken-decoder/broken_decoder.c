@@ -31,6 +31,17 @@
 #define FAULT_HANG 10     /* loops for ever when top reaches 0 */
 #define FAULT_UNWRITTEN 11 /* leaves zero bytes of dst unwritten */
 #define FAULT_STATIC 12   /* keeps its contexts from one call to the next */
+#define FAULT_PLUS_ONE 13  /* an LPS subtracts top - prob from val, not top - prob + 1 */
+#define FAULT_LPS_TOP 14   /* an LPS leaves top at prob, not prob - 1 */
+#define FAULT_NEW_TOP 15   /* an LPS sets top first and subtracts with the new one */
+#define FAULT_MPS_MOVE 16  /* every MPS moves the context on, doubling or not */
+#define FAULT_FLIP_ROW 17  /* the flip is read from the row the context moves to */
+#define FAULT_HISTORY 18   /* keeps the predicted bit, not mps, as the mps history */
+#define FAULT_LSB_INPUT 19 /* takes the input bits least significant first */
+#define FAULT_STRICT 20    /* the MPS needs val < top - prob */
+#define FAULT_OFFSET 21    /* the lower half-byte reuses the upper one's contexts */
+#define FAULT_BIT_ORDER 22 /* writes a byte's first bit to its bit 0 */
+#define FAULT_START 23     /* primes val from byte 1 and the input from byte 0 */
 
 #ifndef FAULT
 #define FAULT FAULT_NONE
@@ -71,7 +82,11 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
 #else
   unsigned char state[30] = {0}, mps[30] = {0};
 #endif
+#if FAULT == FAULT_START
+  unsigned val = src[1], top = 0xFF, in_byte = src[0];
+#else
   unsigned val = src[0], top = 0xFF, in_byte = src[1];
+#endif
   unsigned in_bits = 8;
   unsigned long out_bits = 0, mps_history = 0, lps_history = 0;
   long next = 2;
@@ -96,7 +111,9 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
       unsigned con = mask + (unsigned)((mps_history ^ lps_history) & mask);
 #endif
       unsigned s, prob, predicted, bit, lps, shifts = 0;
+#if FAULT != FAULT_OFFSET
       if (b >= 4) con += 15;
+#endif
       s = state[con];
       prob = evolution[s][0];
 #if FAULT == FAULT_EARLIER
@@ -104,13 +121,28 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
 #else
       predicted = (unsigned)((out_bits >> 15) & 1) ^ mps[con];
 #endif
+#if FAULT == FAULT_STRICT
+      if (val < top - prob) {
+#else
       if (val <= top - prob) {
+#endif
         top -= prob;
         bit = predicted;
         lps = 0;
       } else {
+#if FAULT == FAULT_PLUS_ONE
+        val -= top - prob;
+        top = prob - 1;
+#elif FAULT == FAULT_LPS_TOP
+        val -= top - prob + 1;
+        top = prob;
+#elif FAULT == FAULT_NEW_TOP
+        top = prob - 1;
+        val -= top - prob + 1;
+#else
         val -= top - prob + 1;
         top = prob - 1;
+#endif
         bit = 1 - predicted;
         lps = 1;
       }
@@ -121,8 +153,13 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
 #endif
         ++shifts;
         top = 2 * top + 1;
+#if FAULT == FAULT_LSB_INPUT
+        val = 2 * val + (in_byte & 1);
+        in_byte >>= 1;
+#else
         val = 2 * val + (in_byte >> 7);
         in_byte = (in_byte << 1) & 0xFF;
+#endif
         if (--in_bits == 0) {
 #if FAULT == FAULT_OVERREAD
           in_byte = next < end ? src[next] : 0;
@@ -141,19 +178,41 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
       if (shifts == 7) *nowhere = 0;
 #endif
       lps_history = lps_history << 1 | lps;
+#if FAULT == FAULT_HISTORY
+      mps_history = mps_history << 1 | predicted;
+#else
       mps_history = mps_history << 1 | mps[con];
-#if FAULT != FAULT_FLIP
+#endif
+#if FAULT != FAULT_FLIP && FAULT != FAULT_FLIP_ROW
       if (lps && evolution[s][3]) mps[con] ^= 1;
 #endif
+#if FAULT == FAULT_MPS_MOVE
+      if (lps)
+        state[con] = evolution[s][1];
+      else
+        state[con] = evolution[s][2];
+#else
       if (lps)
         state[con] = evolution[s][1];
       else if (shifts > 0)
         state[con] = evolution[s][2];
+#endif
+#if FAULT == FAULT_FLIP_ROW
+      if (lps && evolution[state[con]][3]) mps[con] ^= 1;
+#endif
     }
 #if FAULT == FAULT_UNWRITTEN
     if ((out_bits & 0xFF) != 0)
 #endif
+#if FAULT == FAULT_BIT_ORDER
+    {
+      unsigned char reversed = 0;
+      for (b = 0; b < 8; ++b) reversed |= (unsigned char)(((out_bits >> b) & 1) << (7 - b));
+      dst[i] = reversed;
+    }
+#else
       dst[i] = (unsigned char)(out_bits & 0xFF);
+#endif
   }
 }
 

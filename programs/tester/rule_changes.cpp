@@ -10,6 +10,9 @@ using reference::history_source;
 using reference::misreading;
 
 // Ids are part of the interface (JSON, the manual page): add, never rename.
+// A misreading that only renames contexts (their history bits in the other
+// order, the lower half-byte's from 16) is no fault: every context starts
+// alike, so the outputs are the rules' own.
 const rule_change catalogue[] = {
     {"start-swapped", "val primed from stream byte 1 and in_byte from byte 0, not the other way",
      [](misreading& m) { m.start_swapped = true; }},
@@ -24,13 +27,8 @@ const rule_change catalogue[] = {
      "contexts chosen by the bits decoded, not by whether each differed from the bit two bytes "
      "earlier",
      [](misreading& m) { m.history = history_source::decoded; }},
-    {"context-reversed",
-     "the half-byte's history bits put into the context in the other order (the oldest lowest)",
-     [](misreading& m) { m.history_reversed = true; }},
     {"context-no-offset", "the lower half-byte uses contexts 0 to 14 again: 15 is not added",
-     [](misreading& m) { m.lower_offset = 0; }},
-    {"context-offset-16", "16 added to the context of the lower half-byte, not 15",
-     [](misreading& m) { m.lower_offset = 16; }},
+     [](misreading& m) { m.lower_offset = false; }},
     {"predict-one-byte-back",
      "predicted from the bit one byte earlier (bit 7 of out_bits), not two bytes earlier (bit 15)",
      [](misreading& m) { m.earlier_bit = 7; }},
@@ -97,12 +95,19 @@ std::span<const rule_change> rule_catalogue() {
 std::vector<const rule_change*> matching_rule_changes(std::span<const table_check> checks) {
   std::vector<const rule_change*> found;
   for (const rule_change& c : catalogue) {
-    misreading m;
-    c.set(m);
-    if (std::all_of(checks.begin(), checks.end(), [&](const table_check& k) {
-          return reproduces(k, detail::evolution_table, m);
-        }))
-      found.push_back(&c);
+    // Where the misreading takes val above top, a decoder with 8-bit
+    // registers and one with wider ones part ways: either may be theirs.
+    for (const bool wide : {false, true}) {
+      misreading m;
+      c.set(m);
+      m.wide_registers = wide;
+      if (std::all_of(checks.begin(), checks.end(), [&](const table_check& k) {
+            return reproduces(k, detail::evolution_table, m);
+          })) {
+        found.push_back(&c);
+        break;
+      }
+    }
   }
   return found;
 }

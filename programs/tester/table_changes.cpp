@@ -14,17 +14,14 @@ constexpr std::size_t max_first_wrong = 4096;
 
 struct went_wrong {};
 
-// Follows the decoded bits and stops the decode at the first byte that
-// differs from the target.
+// Follows the output and stops the decode at the first byte that differs
+// from the target.
 struct follower {
   std::span<const std::uint8_t> target;
   std::size_t at = 0;
-  unsigned bits = 0, n = 0;
-  void on_decision(const reference::decision& d) {
-    bits = bits << 1 | d.decoded;
-    if (++n < 8) return;
-    if (target[at++] != (bits & 0xFF)) throw went_wrong{};
-    bits = n = 0;
+  void on_decision(const reference::decision&) {}
+  void on_byte(std::uint8_t b) {
+    if (target[at++] != b) throw went_wrong{};
   }
   void on_read(std::int64_t, bool) {}
 };
