@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -330,19 +332,44 @@ bool gone(pid_t pid) {
   return text.empty() || text.find(") Z ") != std::string::npos;
 }
 
-// A command that leaves processes behind, or hangs with them: they go with
-// it, and nothing of them keeps a case waiting.
-TEST(Command, ProcessesItStartsGoWithIt) {
+// The processes whose command line holds `marker`, zombies aside.
+std::vector<pid_t> marked(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(marker) != std::string::npos && !gone(std::stoi(name)))
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Every process a command starts is ended after its case, also one that
+// left its process group (setsid) or its parent (a double fork): each case
+// checks that those of the case before are gone. A command that hangs with
+// them loses them too, and nothing of them keeps a case waiting.
+TEST(Command, ProcessesItStartsGoAfterEachCase) {
   const scratch_dir dir;
   const std::string pids = dir / "pids";
-  const std::string script = "sleep 60 & echo $! >> '" + pids + "'; exec \"$@\"";
+  const std::string script = "for p in $(cat '" + pids +
+                             "' 2>/dev/null); do kill -0 $p 2>/dev/null && exit 7; done; "
+                             "sleep 60 & echo $! >> '" +
+                             pids +
+                             "'; "
+                             "setsid sleep 60 </dev/null >/dev/null 2>&1 & echo $! >> '" +
+                             pids +
+                             "'; "
+                             "(sleep 60 </dev/null >/dev/null 2>&1 & echo $! >> '" +
+                             pids + "') ; exec \"$@\"";
   const run_result r =
       run_tester(cat(cat({"decoder", "--cases", "3", "--", "/bin/sh", "-c", script, "sh"},
                          program(command_of("none"))),
                      {"{stream}", "{count}", "{output}"}));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 
-  const std::string hang = "sleep 60 & echo $! >> '" + pids + "'; wait";
+  const std::string hang = "setsid sleep 60 & echo $! >> '" + pids + "'; wait";
   const run_result h = run_tester(
       {"decoder", "--no-save", "--timeout", "0.3", "--", "/bin/sh", "-c", hang, "sh", "{count}"});
   EXPECT_EQ(h.status, 1);
@@ -350,13 +377,92 @@ TEST(Command, ProcessesItStartsGoWithIt) {
 
   std::ifstream in(pids);
   std::size_t n = 0;
-  for (pid_t pid; in >> pid; ++n) {
-    // Killed processes go at once; the limit only ends a failing run.
-    for (int i = 0; i < 3000 && !gone(pid); ++i)
+  for (pid_t pid; in >> pid; ++n) EXPECT_TRUE(gone(pid)) << pid;
+  EXPECT_GE(n, 43u);
+}
+
+// A fork bomb, bounded here at 63 processes a case, each in a session of
+// its own, that forks while the harness ends it.
+TEST(Command, ForkBombIsEnded) {
+  if (quillmarsh::test::emulated()) GTEST_SKIP() << "too slow under emulation";
+  const scratch_dir dir;
+  const std::string marker = "61." + std::to_string(getpid());
+  const std::string bomb = dir / "bomb.sh";
+  const std::string script =
+      "d=$1\nif [ \"$d\" -gt 0 ]; then setsid sh \"$0\" $((d - 1)) & "
+      "setsid sh \"$0\" $((d - 1)) & fi\nexec sleep " +
+      marker + "\n";
+  dir.write("bomb.sh", bytes(script.begin(), script.end()));
+  const std::string start = "sh '" + bomb + "' 5 & sleep 0.05; exec \"$@\"";
+  const run_result r =
+      run_tester(cat(cat({"decoder", "--cases", "0", "--", "/bin/sh", "-c", start, "sh"},
+                         program(command_of("none"))),
+                     {"{stream}", "{count}", "{output}"}));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(marked(marker).empty());
+}
+
+// Killed, even by SIGKILL, it takes its command with it; the scratch folder
+// it could not remove is removed by the next run, which leaves alone the
+// folder of a run still going.
+TEST(Command, DiesWithTheHarnessAndItsFolderGoesLater) {
+  const scratch_dir dir;
+  const std::string tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const std::string pid_file = dir / "pid";
+  quillmarsh::test::run_options o;
+  o.while_running = [&](pid_t pid) {
+    for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(gone(pid)) << pid;
-  }
-  EXPECT_GE(n, 4u);
+    kill(pid, SIGKILL);
+  };
+  const run_result r = run(cat(cat({"/usr/bin/env", "TMPDIR=" + tmp}, program(tester)),
+                               {"decoder", "--", "/bin/sh", "-c",
+                                "echo $$ > '" + pid_file + "'; exec sleep 60", "sh", "{count}"}),
+                           o);
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  std::ifstream in(pid_file);
+  pid_t command = 0;
+  ASSERT_TRUE(in >> command);
+  for (int i = 0; i < 3000 && !gone(command); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone(command));
+  ASSERT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
+
+  // This test's own process is alive: a folder named after it stays, and so
+  // do names of another form; one of the same number but another start time
+  // is a dead run's.
+  std::string stat;
+  std::getline(std::ifstream("/proc/self/stat"), stat);
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 20; ++i) fields >> field;
+  const std::string self = "quillmarsh-test-" + std::to_string(getpid()) + "-";
+  const std::string live = self + field + "-abcdef";
+  const std::string reused = self + std::to_string(std::stoull(field) + 1) + "-abcdef";
+  for (const std::string& name : {live, reused, std::string("quillmarsh-test-Xy12Zq")})
+    fs::create_directories(tmp + "/" + name + "/sub");
+  const run_result later =
+      run(cat(cat({"/usr/bin/env", "TMPDIR=" + tmp}, program(tester)),
+              {"decoder", "--cases", "0", "--", "/bin/sh", "-c", "exit 3", "sh", "{count}"}));
+  EXPECT_EQ(later.status, 1);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{live, "quillmarsh-test-Xy12Zq"}));
+}
+
+// A command that takes more memory than --memory-limit allows fails, and the
+// report says what the limit is.
+TEST(Command, MemoryLimit) {
+  const std::string hog = "x=$(head -c 200000000 /dev/zero | tr '\\0' a); echo ${#x}";
+  const run_result r = run_tester({"decoder", "--no-save", "--memory-limit", "64", "--", "/bin/sh",
+                                   "-c", hog, "sh", "{count}"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n  each of its processes may have 64 MiB of data memory (heap and "
+                       "private writable mappings: --memory-limit); the peak resident memory of "
+                       "its first was "),
+            std::string::npos)
+      << r.out;
 }
 
 // Interrupted, it stops its command and removes its scratch folder.

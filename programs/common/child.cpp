@@ -15,6 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include "processes.h"
+
 namespace quillmarsh::prog {
 namespace {
 
@@ -99,6 +105,7 @@ class child_run {
     if (!setup_.input.empty()) std::signal(SIGPIPE, SIG_IGN);
     // Nothing buffered here may come out again in the child.
     std::fflush(nullptr);
+    parent_ = ::getpid();
     start_ = clock::now();
     deadline_ = start_ + std::chrono::duration_cast<clock::duration>(
                              std::chrono::duration<double>(setup_.timeout));
@@ -127,6 +134,12 @@ class child_run {
   // Everything after fork() in the child, up to `body`.
   [[noreturn]] void in_child() {
     ::setpgid(0, 0);
+#if defined(__linux__) && defined(PR_SET_PDEATHSIG)
+    // Dies with the harness, even of SIGKILL; if that came before this
+    // call, the parent is another process by now.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != parent_) _exit(127);
+#endif
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGCHLD}) std::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -151,6 +164,11 @@ class child_run {
       const auto limit = static_cast<rlim_t>(setup_.file_size_limit);
       const rlimit files{limit, limit};
       ::setrlimit(RLIMIT_FSIZE, &files);
+    }
+    if (setup_.data_limit > 0) {
+      const auto limit = static_cast<rlim_t>(setup_.data_limit);
+      const rlimit data{limit, limit};
+      ::setrlimit(RLIMIT_DATA, &data);
     }
     body_(status_.write);
     _exit(127);
@@ -267,6 +285,7 @@ class child_run {
     while (::wait4(pid_, &wait_status_, 0, &usage_) < 0 && errno == EINTR) {
     }
     running_group = 0;
+    if (setup_.end_descendants) prog::end_descendants();
     seconds_ = std::chrono::duration<double>(clock::now() - start_).count();
     check_stop();
   }
@@ -299,7 +318,7 @@ class child_run {
   std::string start_error_;
   std::vector<std::uint8_t> out_bytes_;
   std::size_t fed_ = 0;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1, parent_ = -1;
   clock::time_point start_, deadline_;
   child_result::ending how_ = child_result::ending::exited;
   bool exited_ = false;

@@ -37,6 +37,13 @@ struct child_setup {
   int stderr_fd = -1;
   std::size_t messages_keep = std::numeric_limits<std::size_t>::max() / 4;
   std::int64_t file_size_limit = 0;  // the most bytes it may write to any file; 0: no limit
+  // The most data memory (heap and private writable mappings: RLIMIT_DATA)
+  // each of its processes may have, in bytes; 0: no limit.
+  std::int64_t data_limit = 0;
+  // Whether every process it left behind, in its group or not, is ended once
+  // it has: this process must be the reaper of orphans (become_subreaper)
+  // for those that left the group to be found.
+  bool end_descendants = false;
   double timeout = 10;               // seconds
   // Called with the child's process id once it runs, before its output is
   // collected.
@@ -54,7 +61,7 @@ struct child_result {
   long max_rss_kib = 0;  // its peak resident memory
 };
 
-// Forks; the child, after its setup, calls `body` with a descriptor on which
+// Forks; the child dies with this process (on Linux), and after its setup calls `body` with a descriptor on which
 // it may write why it cannot start (a failed exec, a library that does not
 // load). `body` either replaces the process, ends it with _exit, or returns,
 // which ends it with status 127. Throws `interrupted` when a signal asked the

@@ -81,6 +81,8 @@ command_subject::ran command_subject::run(
   setup.out_limit = output_limit;
   setup.file_size_limit = static_cast<std::int64_t>(output_limit) + file_slack;
   setup.timeout = timeout_;
+  setup.data_limit = memory_limit;
+  setup.end_descendants = true;
 
   const prog::child_result c = prog::run_child(prog::exec_body(args), setup);
 
@@ -88,6 +90,7 @@ command_subject::ran command_subject::run(
   verdict& v = r.failed;
   v.messages = c.messages;
   v.seconds = c.seconds;
+  v.max_rss_kib = c.max_rss_kib;
   using ending = prog::child_result::ending;
   switch (c.how) {
     case ending::not_started:

@@ -318,6 +318,8 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   prog::child_setup setup;
   setup.messages_keep = messages_kept;
   setup.timeout = timeout_;
+  setup.data_limit = memory_limit;
+  setup.end_descendants = true;
   const prog::child_result c = prog::run_child(
       [&](int error_fd) { call_in_child(error_fd, file_, symbol_, b, count, record); }, setup);
 
@@ -356,6 +358,7 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   }
   v.messages = c.messages;
   v.seconds = c.seconds;
+  v.max_rss_kib = c.max_rss_kib;
   return v;
 }
 

@@ -28,6 +28,7 @@
 #include "options.h"
 #include "pair_files.h"
 #include "pairs.h"
+#include "processes.h"
 #include "progress.h"
 #include "quillmarsh/decoder.h"
 #include "report.h"
@@ -82,6 +83,9 @@ int run_cases(const options& o) {
   }
 
   prog::catch_interruptions();
+  // What a command leaves behind, even outside its process group, comes to
+  // this process once its parent has gone, to be ended after each case.
+  prog::become_subreaper();
   const scratch dir;
   std::unique_ptr<subject> s;
   if (!o.library.empty())
@@ -90,6 +94,8 @@ int run_cases(const options& o) {
     s = std::make_unique<command_encoder>(o.command, dir, o.timeout);
   else
     s = std::make_unique<command_decoder>(o.command, dir, o.timeout);
+
+  s->memory_limit = static_cast<std::int64_t>(o.memory_limit_mib << 20);
 
   prog::progress bar(program);
   const session_result r = [&] {

@@ -40,7 +40,11 @@ const char* const usage_text =
     "                      cases with counts below 8 KiB and up to 65537\n"
     "      --pairs PATH    test with the pairs at or under PATH instead of the\n"
     "                      built-in and generated cases (may be repeated)\n"
-    "      --timeout SECS  how long a case may run (default 10)\n"
+    "      --timeout SECS  how long a case may run, above 0 and at most 1000000\n"
+    "                      (default 10)\n"
+    "      --memory-limit MIB  the data memory (heap and private writable\n"
+    "                      mappings, RLIMIT_DATA) each process of the subject\n"
+    "                      may have (default 4096; 0: no limit)\n"
     "      --keep-going    run every case instead of stopping at the first failure\n"
     "      --save DIR      save failing pairs in DIR (default quillmarsh-failures)\n"
     "      --no-save       save nothing\n"
@@ -139,8 +143,16 @@ int parse_command_line(int argc, char** argv, options& o) {
               case_value("timeout",
                          [&o](const std::string& v) -> std::string {
                            if (!parse_seconds(v, o.timeout))
-                             return "--timeout takes a number of seconds above 0, such as 10 or "
-                                    "0.5, not '" +
+                             return "--timeout takes a number of seconds above 0 and at most "
+                                    "1000000, such as 10 or 0.5, not '" +
+                                    v + "'";
+                           return {};
+                         }),
+              case_value("memory-limit",
+                         [&o](const std::string& v) -> std::string {
+                           if (!prog::parse_whole(v, std::uint64_t{1} << 30, o.memory_limit_mib))
+                             return "--memory-limit takes a whole number of MiB from 0 (no "
+                                    "limit) to 1073741824, not '" +
                                     v + "'";
                            return {};
                          }),

@@ -22,6 +22,7 @@ struct options {
   std::size_t cases = 1000;
   bool quick = false;
   double timeout = 10;
+  std::uint64_t memory_limit_mib = 4096;  // data memory of each process of the subject; 0: none
   std::string save = "quillmarsh-failures";
   bool no_save = false;
   bool keep_going = false;

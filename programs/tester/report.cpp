@@ -177,6 +177,13 @@ void failure_text(std::string& out, const failed_case& f, const session_result& 
   out += "  " + std::string(slug(f.first.kind)) + ": " + f.first.what + "\n";
   if (f.detailed) explanation_text(out, f, r.encoder);
   add_messages(out, f.first.messages, r.encoder ? "the encoder" : "the decoder");
+  const failure k = f.first.kind;
+  if (o.memory_limit_mib > 0 &&
+      (k == failure::crash || k == failure::exit_status || k == failure::no_output))
+    out += "  each of its processes may have " + std::to_string(o.memory_limit_mib) +
+           " MiB of data memory (heap and private writable mappings: --memory-limit); the peak "
+           "resident memory of its first was " +
+           std::to_string((f.first.max_rss_kib + 1023) / 1024) + " MiB\n";
   if (!f.detailed) return;
   shrunk_text(out, f, r.encoder);
   saved_text(out, f, r.encoder, o);
@@ -281,6 +288,7 @@ std::string json_report(const session_result& r, const options& o) {
     j.value("seed", *r.seed);
   else
     j.null("seed");
+  j.value("memory_limit_mib", o.memory_limit_mib);
   j.value("planned", r.planned);
   j.value("run", r.run);
   j.value("passed", r.passed);
@@ -302,6 +310,7 @@ std::string json_report(const session_result& r, const options& o) {
     j.value("message", f.first.what);
     j.value("printed", f.first.messages);
     if (f.first.first_wrong >= 0) j.value("first_wrong_byte", f.first.first_wrong);
+    j.value("peak_memory_kib", static_cast<std::int64_t>(f.first.max_rss_kib));
     if (f.detailed) {
       const shrunk& m = f.small;
       j.begin_object("shrunk");

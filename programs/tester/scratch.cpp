@@ -3,20 +3,75 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "files.h"
 #include "input_file.h"
+#include "processes.h"
 
 namespace quillmarsh::tester {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, int error) {
   throw std::system_error(error, std::generic_category(), what);
+}
+
+constexpr std::string_view prefix = "quillmarsh-test-";
+
+void remove_tree(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::remove_all(dir, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  // A command may have left folders it cannot be cleared out of.
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(dir, ec);
+}
+
+// "PID-START-" from "quillmarsh-test-PID-START-XXXXXX", the name of a run's
+// folder, and whether the run is certainly over: only then is its folder
+// removed, never that of a run still going.
+bool left_by_dead_run(std::string_view name) {
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  std::uint64_t n[2] = {};
+  for (auto& v : n) {
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 19) return false;
+    for (char c : name.substr(0, dash)) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    name.remove_prefix(dash + 1);
+  }
+  return name.size() == 6 && n[0] > 0 && n[0] <= INT32_MAX &&
+         prog::certainly_gone(static_cast<pid_t>(n[0]), n[1]);
+}
+
+// The folders of this user's runs that were killed before they could remove
+// their own.
+void remove_stale(const std::string& base) {
+  DIR* d = ::opendir(base.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    struct stat st;
+    const std::string path = base + "/" + e->d_name;
+    if (left_by_dead_run(e->d_name) && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      stale.push_back(path);
+  }
+  ::closedir(d);
+  for (const auto& path : stale) remove_tree(path);
 }
 
 }  // namespace
@@ -26,21 +81,18 @@ scratch::scratch() {
   std::string base = tmp && *tmp ? tmp : "/tmp";
   std::error_code ec;
   base = std::filesystem::absolute(base, ec).string();
-  std::string pattern = base + "/quillmarsh-test-XXXXXX";
+  remove_stale(base);
+  // The run's process and its start time in the name tell a later run
+  // whether this one is over.
+  const pid_t self = ::getpid();
+  std::string pattern = base + "/" + std::string(prefix) + std::to_string(self) + "-" +
+                        std::to_string(prog::start_time(self).value_or(0)) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) fail(base + ": cannot make a scratch folder", errno);
   dir_ = pattern;
 }
 
 scratch::~scratch() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::remove_all(dir_, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
-  // A command may have left folders it cannot be cleared out of.
-  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
-       it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(dir_, ec);
+  remove_tree(dir_);
 }
 
 void scratch::write(const std::string& name, std::span<const std::uint8_t> data) const {

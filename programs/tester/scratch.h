@@ -1,5 +1,6 @@
 // A private folder for the files a case hands to a command and gets back,
-// removed with everything in it when the run ends.
+// removed with everything in it when the run ends; a run that was killed
+// leaves it behind for the next run to remove.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,10 @@ namespace quillmarsh::tester {
 
 class scratch {
  public:
-  // A fresh folder in $TMPDIR (or /tmp), readable by its owner only.
-  // Throws std::system_error if it cannot be made.
+  // A fresh folder in $TMPDIR (or /tmp), readable by its owner only, named
+  // after this process and its start time; first removes the folders there
+  // of this user's runs that are certainly over. Throws std::system_error
+  // if it cannot be made.
   scratch();
   ~scratch();
   scratch(const scratch&) = delete;

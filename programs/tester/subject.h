@@ -53,6 +53,7 @@ struct verdict {
   std::int64_t reached = -1;
   bytes produced;  // the decoder's output, or the encoder's stream
   double seconds = 0;
+  long max_rss_kib = 0;  // the peak resident memory of its process
 
   bool passed() const { return kind == failure::none; }
 };
@@ -71,6 +72,9 @@ class subject {
   virtual void set_timeout(double seconds) = 0;
   virtual double timeout() const = 0;
   virtual bool is_encoder() const { return false; }
+
+  // The data memory each of its processes may have, in bytes; 0: no limit.
+  std::int64_t memory_limit = 0;
 };
 
 // The subject cannot be run at all (a missing program or library, a symbol
