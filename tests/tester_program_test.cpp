@@ -110,6 +110,8 @@ const fault_row fault_rows[] = {
     {"unwritten", true, "unwritten"},
     {"static", false, ""},
     {"static", true, "differs-between-calls"},
+    {"before", false, ""},
+    {"before", true, "read-before-src"},
 };
 
 class BrokenDecoder : public testing::TestWithParam<fault_row> {};
@@ -550,8 +552,24 @@ TEST(Pairs, FindsChecksAndSummarises) {
       run_tester({"pairs", "--jobs", "3", dir / "set", dir / "one pair.uncompressed"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "FAIL " + dir / "set/deep/er/b" + ": byte 6 is 07, expected 70\n" +
-                       "4 pairs: 2 passed, 1 failed, 1 unreadable\n");
-  EXPECT_EQ(r.err, "quillmarsh-test: " + dir / "set/c.uncompressed" + ": not a regular file\n");
+                       "4 pairs: 2 passed, 1 failed, 1 unreadable, 1 half pair\n");
+  EXPECT_EQ(r.err, "quillmarsh-test: " + dir / "set/lonely.compressed" +
+                       ": half a pair: no lonely.uncompressed beside it\nquillmarsh-test: " +
+                       dir / "set/c.uncompressed" + ": not a regular file\n");
+  // Half a pair fails a run on pairs as well, before any case.
+  const run_result half =
+      run_tester({"decoder", "--pairs", dir / "set", "--library", library_of("none"), "--no-save"});
+  EXPECT_EQ(half.status, 1);
+  EXPECT_NE(half.err.find(dir / "set/lonely.compressed" + ": half a pair"), std::string::npos)
+      << half.err;
+
+  // A given pair that is wrong stops a run on pairs part way, with what ran.
+  const run_result stopped = run_tester({"decoder", "--pairs", dir / "set/a", "--pairs",
+                                         dir / "set/deep", "--library", library_of("none")});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.out, "stopped by an error after 1 case of 2: 1 passed (1 given pair)\n");
+  EXPECT_EQ(stopped.err, "quillmarsh-test: " + dir / "set/deep/er/b" +
+                             ": our decoder does not decode it to its .uncompressed file\n");
 
   const run_result good = run_tester({"pairs", dir / "set/a", dir / "one pair"});
   EXPECT_EQ(good.status, 0) << good.err;
@@ -586,7 +604,17 @@ TEST(CommandLine, UsageErrorsAndHelp) {
       {{"decoder", "--seed", "-1", "--library", "x"},
        "--seed takes a whole number from 0 to 18446744073709551615, not '-1'"},
       {{"decoder", "--timeout", "0", "--library", "x"},
-       "--timeout takes a number of seconds above 0, such as 10 or 0.5, not '0'"},
+       "--timeout takes a number of seconds above 0 and at most 1000000, such as 10 or 0.5, not "
+       "'0'"},
+      {{"decoder", "--memory-limit", "-1", "--library", "x"},
+       "--memory-limit takes a whole number of MiB from 0 (no limit) to 1073741824, not '-1'"},
+      {{"decoder", "--", "x", "{count}", "{ouput}"},
+       "unknown placeholder '{ouput}' in COMMAND (a decoder's are {stream}, {count}, {output} "
+       "and {trace})"},
+      {{"encoder", "--", "x", "{stream}"},
+       "unknown placeholder '{stream}' in COMMAND (an encoder's are {input} and {output})"},
+      {{"decoder", "--save", "/dev/null/x", "--", "x", "{count}"},
+       "--save /dev/null/x: cannot save failing pairs there: /dev/null: not a folder"},
       {{"decoder", "--cases"}, "option '--cases' needs a value"},
       {{"decoder", "--quick=yes", "--library", "x"}, "option '--quick' takes no value"},
       {{"decoder", "--library", "x", "--", "y", "{count}"},

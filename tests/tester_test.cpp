@@ -168,6 +168,32 @@ class dropping_encoder : public qt::subject {
   bool is_encoder() const override { return true; }
 };
 
+// A decoder that writes one byte more than asked: the count is cut too,
+// down to 0, where it still writes one.
+class overwriting_decoder : public qt::subject {
+ public:
+  qt::verdict check(std::span<const std::uint8_t> stream, std::int32_t count,
+                    std::span<const std::uint8_t> expected) override {
+    bytes out = quillmarsh::decompress(stream, count + 1);
+    qt::verdict v = qt::compare_output(out, expected);
+    v.produced = std::move(out);
+    return v;
+  }
+  void set_timeout(double) override {}
+  double timeout() const override { return 10; }
+};
+
+TEST(Shrink, WrongSizeShrinksByCount) {
+  overwriting_decoder dec;
+  const bytes stream = random_bytes(500, 3);
+  const bytes expected = quillmarsh::decompress(stream, 300);
+  const qt::verdict first = dec.check(stream, 300, expected);
+  ASSERT_EQ(first.kind, failure::wrong_size);
+  const qt::shrunk s = qt::shrink(dec, stream, 300, first, {});
+  EXPECT_EQ(s.count, 0);
+  EXPECT_TRUE(s.data.empty());
+}
+
 TEST(Shrink, EncoderInputShrinks) {
   const auto text = shipped("text");
   const bytes input(text.output.begin(), text.output.end());
@@ -338,6 +364,16 @@ TEST(Save, NeverReplacesAFile) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/wrong-output-2.compressed"));
   EXPECT_EQ(quillmarsh::test::read_file(*b + ".encoded"), theirs);
   EXPECT_EQ(quillmarsh::test::read_file(*b + ".compressed"), stream);
+
+  // The same pair again is found, not saved twice; another one is not.
+  bool before = false;
+  EXPECT_EQ(qt::save_pair(folder, "wrong-output", stream, output, &theirs, error, &before), *b);
+  EXPECT_TRUE(before);
+  before = false;
+  const bytes other = {4};
+  EXPECT_EQ(qt::save_pair(folder, "wrong-output", stream, other, nullptr, error, &before),
+            folder + "/wrong-output-4");
+  EXPECT_FALSE(before);
 
   dir.write("a file", {});
   EXPECT_FALSE(qt::save_pair(dir / "a file", "x", stream, output, nullptr, error));

@@ -42,6 +42,7 @@
 #define FAULT_OFFSET 21    /* the lower half-byte reuses the upper one's contexts */
 #define FAULT_BIT_ORDER 22 /* writes a byte's first bit to its bit 0 */
 #define FAULT_START 23     /* primes val from byte 1 and the input from byte 0 */
+#define FAULT_BEFORE 24    /* looks at the byte before src */
 
 #ifndef FAULT
 #define FAULT FAULT_NONE
@@ -99,6 +100,10 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
 #endif
 #if FAULT == FAULT_OVERWRITE
   limit = count + 1;
+#endif
+#if FAULT == FAULT_BEFORE
+  /* Skips a header that is not there, looking one byte back for it. */
+  if (src[-1] == 0xFF) limit = 0;
 #endif
 
   for (i = 0; i < limit; ++i) {
@@ -241,8 +246,10 @@ int main(int argc, char **argv) {
   }
   /* Room for every position the decoder may read; zero past the stream. */
   room = 2 + 8 * count > size ? 2 + 8 * count : size;
-  src = calloc((size_t)room, 1);
+  src = calloc((size_t)room + 1, 1);
   dst = calloc((size_t)count + 1, 1);
+  /* One byte before the stream, so that FAULT_BEFORE stays in bounds here. */
+  if (src) ++src;
   if (!src || !dst || fread(src, 1, (size_t)size, f) != (size_t)size) {
     fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
     return 1;
@@ -261,7 +268,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[3]);
     return 1;
   }
-  free(src);
+  free(src - 1);
   free(dst);
   return 0;
 }

@@ -183,7 +183,9 @@ class child_run {
            info.si_pid == pid_;
   }
 
-  bool running() const { return !exited_ && how_ == child_result::ending::exited; }
+  bool running() const {
+    return !exited_ && how_ == child_result::ending::exited;
+  }
 
   // Takes what one read of pipe i gives; false once it is closed.
   bool take(int i) {

@@ -44,7 +44,7 @@ struct child_setup {
   // it has: this process must be the reaper of orphans (become_subreaper)
   // for those that left the group to be found.
   bool end_descendants = false;
-  double timeout = 10;               // seconds
+  double timeout = 10;  // seconds
   // Called with the child's process id once it runs, before its output is
   // collected.
   std::function<void(pid_t)> on_start;
@@ -61,8 +61,8 @@ struct child_result {
   long max_rss_kib = 0;  // its peak resident memory
 };
 
-// Forks; the child dies with this process (on Linux), and after its setup calls `body` with a descriptor on which
-// it may write why it cannot start (a failed exec, a library that does not
+// Forks; the child dies with this process (on Linux), and after its setup calls `body` with a
+// descriptor on which it may write why it cannot start (a failed exec, a library that does not
 // load). `body` either replaces the process, ends it with _exit, or returns,
 // which ends it with status 127. Throws `interrupted` when a signal asked the
 // program to stop while the child ran (the child is gone by then), and

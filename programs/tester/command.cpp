@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -102,13 +103,13 @@ command_subject::ran command_subject::run(
       return r;
     case ending::too_much_output:
       v.kind = failure::wrong_size;
-      v.what = "wrote more than " + std::to_string(output_limit) + " bytes to standard output";
+      v.what = "wrote more than " + quantity(output_limit) + " to standard output";
       return r;
     case ending::signalled:
       if (c.code == SIGXFSZ) {
         v.kind = failure::wrong_size;
-        v.what = "wrote more than " + std::to_string(setup.file_size_limit) +
-                 " bytes to a file (stopped)";
+        v.what = "wrote more than " + quantity(static_cast<std::uint64_t>(setup.file_size_limit)) +
+                 " to a file (stopped)";
       } else {
         v.kind = failure::crash;
         v.what = "crashed (" + prog::signal_name(c.code) + ")";
@@ -123,8 +124,8 @@ command_subject::ran command_subject::run(
     if (output_file && got.how == scratch::read_result::status::ok &&
         got.size >= setup.file_size_limit) {
       v.kind = failure::wrong_size;
-      v.what = "wrote more than " + std::to_string(setup.file_size_limit) +
-               " bytes to {output} (stopped)";
+      v.what = "wrote more than " + quantity(static_cast<std::uint64_t>(setup.file_size_limit)) +
+               " to {output} (stopped)";
       return r;
     }
     v.kind = failure::exit_status;
@@ -171,8 +172,8 @@ verdict command_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   if (!r.failed.passed()) return r.failed;
   verdict v = compare_output(r.output, expected);
   if (r.output_size > count)
-    v.what =
-        "wrote " + std::to_string(r.output_size) + " bytes instead of " + std::to_string(count);
+    v.what = "wrote " + quantity(static_cast<std::uint64_t>(r.output_size)) + " instead of " +
+             std::to_string(count);
   if (!v.passed()) v.messages = r.failed.messages;
   v.seconds = r.failed.seconds;
   v.produced = std::move(r.output);
@@ -191,9 +192,10 @@ verdict command_encoder::check(std::span<const std::uint8_t>, std::int32_t count
   if (!r.failed.passed()) return r.failed;
   if (r.output_size > static_cast<std::int64_t>(limit)) {
     r.failed.kind = failure::wrong_size;
-    r.failed.what = "wrote a stream of " + std::to_string(r.output_size) +
-                    " bytes, more than any input of " + std::to_string(count) +
-                    " bytes needs (2 + 7 x count)";
+    r.failed.what = "wrote a stream of " + quantity(static_cast<std::uint64_t>(r.output_size)) +
+                    ", more than any input of " +
+                    quantity(static_cast<std::uint64_t>(std::max(count, 0))) +
+                    " needs (2 + 7 x count)";
     return r.failed;
   }
   verdict v = compare_output(decompress(r.output, count), expected);

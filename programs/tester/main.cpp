@@ -78,7 +78,8 @@ int run_cases(const options& o) {
   } else {
     const prog::found_pairs found = prog::find_pairs(o.paths);
     for (const auto& [path, why] : found.errors) message(path + ": " + why);
-    if (!found.errors.empty()) return 1;
+    for (const auto& [path, why] : found.halves) message(path + ": " + why);
+    if (!found.errors.empty() || !found.halves.empty()) return 1;
     cases = std::make_unique<case_list>(found.bases);
   }
 

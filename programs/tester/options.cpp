@@ -1,8 +1,14 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+
+#include <unistd.h>
 
 #include "command.h"
 #include "command_line.h"
@@ -71,6 +77,37 @@ bool parse_seconds(const std::string& text, double& value) {
   return end == text.c_str() + text.size() && std::isfinite(value) && value > 0 && value <= 1e6;
 }
 
+// The first {name} in the arguments that is not a placeholder of the mode.
+std::string unknown_placeholder(const std::vector<std::string>& argv, mode what) {
+  const std::vector<std::string> known =
+      what == mode::decoder ? std::vector<std::string>{"{stream}", "{count}", "{output}", "{trace}"}
+                            : std::vector<std::string>{"{input}", "{output}"};
+  for (const auto& a : argv) {
+    for (std::size_t at = a.find('{'); at != std::string::npos; at = a.find('{', at + 1)) {
+      const std::size_t end = a.find('}', at);
+      if (end == std::string::npos) break;
+      const std::string name = a.substr(at, end - at + 1);
+      const bool word = name.size() > 2 &&
+                        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 1) == name.size() - 1;
+      if (word && std::find(known.begin(), known.end(), name) == known.end()) return name;
+    }
+  }
+  return {};
+}
+
+// Why the folder failing pairs are saved in cannot take them, or nothing.
+// Nothing is made yet: a run that saves nothing leaves no folder.
+std::string save_problem(const std::string& dir) {
+  namespace fs = std::filesystem;
+  fs::path p = fs::absolute(dir);
+  std::error_code ec;
+  while (!fs::exists(fs::symlink_status(p, ec)) && p.has_parent_path() && p != p.parent_path())
+    p = p.parent_path();
+  if (!fs::is_directory(p, ec)) return p.string() + ": not a folder";
+  if (::access(p.c_str(), W_OK | X_OK) != 0) return p.string() + ": " + std::strerror(errno);
+  return {};
+}
+
 // What else the options given rule out, or nothing.
 std::string conflicts(const options& o, const std::vector<std::string>& operands, bool seen_symbol,
                       bool seen_jobs, bool seen_case_options) {
@@ -91,6 +128,11 @@ std::string conflicts(const options& o, const std::vector<std::string>& operands
   if (o.library.empty() && o.command.empty())
     return o.what == mode::decoder ? "missing -- COMMAND or --library FILE" : "missing -- COMMAND";
   if (seen_symbol && o.library.empty()) return "--symbol applies to --library only";
+  if (const std::string bad = unknown_placeholder(o.command, o.what); !bad.empty())
+    return "unknown placeholder '" + bad + "' in COMMAND (" +
+           (o.what == mode::decoder ? "a decoder's are {stream}, {count}, {output} and {trace}"
+                                    : "an encoder's are {input} and {output}") +
+           ")";
   if (o.what == mode::decoder && o.library.empty() && !uses(o.command, "{count}"))
     return "the decoder command takes no {count}: it cannot know how many bytes to decode";
   return {};
@@ -211,6 +253,10 @@ int parse_command_line(int argc, char** argv, options& o) {
       !error.empty())
     return prog::usage_error(program, error);
   if (o.what == mode::pairs) o.paths = operands;
+  if (o.what != mode::pairs && !o.no_save)
+    if (const std::string problem = save_problem(o.save); !problem.empty())
+      return prog::usage_error(
+          program, "--save " + o.save + ": cannot save failing pairs there: " + problem);
   return -1;
 }
 

@@ -23,6 +23,14 @@ std::string hex_bytes(std::span<const std::uint8_t> b, const char* gap) {
   return s;
 }
 
+// Bytes as hex, the first shown_bytes of them where there are more, saying so.
+std::string shown(std::span<const std::uint8_t> b, const char* none) {
+  if (b.empty()) return none;
+  if (b.size() <= shown_bytes) return hex_bytes(b, " ");
+  return hex_bytes(b.first(shown_bytes), " ") + " ... (the first " + std::to_string(shown_bytes) +
+         " of " + std::to_string(b.size()) + " bytes)";
+}
+
 std::string percent(std::uint64_t part, std::uint64_t whole) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f%%",
@@ -104,13 +112,9 @@ void shrunk_text(std::string& out, const failed_case& f, bool encoder) {
          (m.budget_spent ? " (the time for shrinking ran out)" : "") + "\n";
   if (m.v.what != f.first.what) out += "  " + std::string(slug(m.v.kind)) + ": " + m.v.what + "\n";
   const bytes& stream = encoder ? f.small_ours : m.data;
-  if (stream.size() <= shown_bytes)
-    out += std::string(encoder ? "  our stream: " : "  stream: ") +
-           (stream.empty() ? std::string("(empty)") : hex_bytes(stream, " ")) + "\n";
-  if (f.small_expected.size() <= shown_bytes)
-    out += std::string("  ") + (encoder ? "input: " : "output: ") +
-           (f.small_expected.empty() ? std::string("(none)") : hex_bytes(f.small_expected, " ")) +
-           "\n";
+  out += std::string(encoder ? "  our stream: " : "  stream: ") + shown(stream, "(empty)") + "\n";
+  out += std::string("  ") + (encoder ? "input: " : "output: ") +
+         shown(f.small_expected, "(none)") + "\n";
   if (encoder)
     out += "  its stream: " + plural(m.v.produced.size(), "byte", "bytes") + ", ours " +
            plural(f.small_ours.size(), "byte", "bytes") + "\n";
@@ -124,8 +128,9 @@ void saved_text(std::string& out, const failed_case& f, bool encoder, const opti
     return;
   }
   const char* whose = encoder ? "the encoder" : "the decoder";
-  out += "saved as " + f.saved + ".compressed and .uncompressed" +
-         (encoder ? ", its stream as .encoded" : "") + ":\n";
+  out += std::string(f.saved_before ? "saved before as " : "saved as ") + f.saved +
+         ".compressed and .uncompressed" + (encoder ? ", its stream as .encoded" : "") +
+         (f.saved_before ? " (the same pair, not saved again)" : "") + ":\n";
   out += "  Quillmarsh " + shell_quote(f.saved) + "\n";
   out += "    passes with our decoder; " + std::string(whose) + " under test fails it again with\n";
   out += "  " + replay(o, f.saved) + "\n";
@@ -250,8 +255,8 @@ std::string shell_quote(const std::string& s) {
 
 std::string text_report(const session_result& r, const options& o) {
   std::string out;
-  // The error, on standard error, is all there is to say.
-  if (!r.error.empty() && r.failures.empty()) return out;
+  // An error before any case ran, on standard error, is all there is to say.
+  if (!r.error.empty() && r.failures.empty() && r.run == 0) return out;
   const std::string seed = r.seed ? "seed " + std::to_string(*r.seed) : "";
   if (r.seed) out += seed + " (--seed " + std::to_string(*r.seed) + " runs these cases again)\n";
   for (const auto& f : r.failures) failure_text(out, f, r, o);
@@ -261,7 +266,7 @@ std::string text_report(const session_result& r, const options& o) {
            " of ours)\n";
     if (r.worst_case)
       out += "  furthest above ours: case " + std::to_string(r.worst_case) + ", " + r.worst_kind +
-             ": " + std::to_string(r.worst_theirs) + " bytes against " +
+             ": " + plural(r.worst_theirs, "byte", "bytes") + " against " +
              std::to_string(r.worst_ours) + "\n";
   }
   const std::string tail = r.seed ? " (" + seed + ")" : "";
@@ -275,6 +280,10 @@ std::string text_report(const session_result& r, const options& o) {
              plural(r.passed, "case", "cases") + " passed" + tail + "\n";
   } else if (r.error.empty()) {
     out += plural(r.passed, "case", "cases") + " passed: " + groups_text(r) + tail + "\n";
+  } else {
+    out += "stopped by an error after " + plural(r.run, "case", "cases") + " of " +
+           std::to_string(r.planned) + ": " + std::to_string(r.passed) + " passed (" +
+           groups_text(r) + ")" + tail + "\n";
   }
   return out;
 }
@@ -329,6 +338,7 @@ std::string json_report(const session_result& r, const options& o) {
       j.end_object();
       if (!f.saved.empty()) {
         j.value("saved", f.saved);
+        j.value("saved_before", f.saved_before);
         j.value("replay", replay(o, f.saved));
       } else {
         j.null("saved");
@@ -386,6 +396,7 @@ std::string text_report(const pairs_result& r) {
   out += plural(r.pairs.size(), "pair", "pairs") + ": " + std::to_string(r.passed) + " passed, " +
          std::to_string(r.mismatched) + " failed";
   if (r.unreadable) out += ", " + std::to_string(r.unreadable) + " unreadable";
+  if (r.halves) out += ", " + plural(r.halves, "half pair", "half pairs");
   return out + "\n";
 }
 

@@ -104,8 +104,7 @@ session_result run_session(subject& s, case_list& cases, const options& o, std::
             s, r.encoder ? c.expected : c.stream, c.count, v, budget, [&](const shrunk& now) {
               bar.show("shrinking case " + std::to_string(f.number) + ": " +
                        std::to_string(now.tries) + " tries, " + (r.encoder ? "input " : "stream ") +
-                       std::to_string(now.data.size()) + " bytes, count " +
-                       std::to_string(now.count));
+                       quantity(now.data.size()) + ", count " + std::to_string(now.count));
             });
       } catch (const cannot_run& e) {
         r.error = e.what();
@@ -118,8 +117,9 @@ session_result run_session(subject& s, case_list& cases, const options& o, std::
       if (!o.no_save) {
         const bytes& stream = r.encoder ? f.small_ours : m.data;
         std::string error;
-        auto saved = save_pair(o.save, (r.encoder ? "encoder-" : "") + what, stream,
-                               f.small_expected, r.encoder ? &m.v.produced : nullptr, error);
+        auto saved =
+            save_pair(o.save, (r.encoder ? "encoder-" : "") + what, stream, f.small_expected,
+                      r.encoder ? &m.v.produced : nullptr, error, &f.saved_before);
         if (saved)
           f.saved = *saved;
         else

@@ -27,9 +27,10 @@ struct failed_case {
   // The first failure of each kind is shrunk, saved and diagnosed.
   bool detailed = false;
   shrunk small;
-  bytes small_expected;  // our decoder's output for the shrunk case
-  bytes small_ours;      // encoder: our stream for the shrunk input
-  std::string saved;     // base path of the saved pair, if saved
+  bytes small_expected;       // our decoder's output for the shrunk case
+  bytes small_ours;           // encoder: our stream for the shrunk input
+  std::string saved;          // base path of the saved pair, if saved
+  bool saved_before = false;  // that pair was there already
   std::string save_error;
   std::optional<diagnosis> why;
   // Single changes of the evolution table that reproduce the wrong output

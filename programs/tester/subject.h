@@ -88,6 +88,9 @@ class cannot_run : public std::runtime_error {
 // wrong bytes, with `what` saying which.
 verdict compare_output(std::span<const std::uint8_t> got, std::span<const std::uint8_t> expected);
 
+// "1 byte", "2 bytes": a count with its noun.
+std::string quantity(std::uint64_t n, const char* one = "byte", const char* many = "bytes");
+
 // "0B", as the driver prints bytes.
 std::string hex_byte(unsigned b);
 
