@@ -173,6 +173,12 @@ TEST(Report, NamesTheWrongTableEntry) {
         "\n  row ", ": prob 0x", "\n  mps ", "\n  top 0x", "the context moves to row ",
         "with this one change of the evolution table:\n  row 8: after an LPS row 22, not 21 (first "
         "used by the case's ",
+        "the decisions of the case up to it, as the rules take them; * marks those of context 24:\n"
+        "   decision  byte bit  con row prob mps pred  top  val outcome decoded doublings\n"
+        "          1     0   7    0   0 0x5A   0    0 0xFF 0xD7     LPS       1         1\n",
+        "\n >*      48     5   0   24   0 0x5A   0    1 0x87 0x80     LPS       0         1   <- "
+        "wrong: the decoder under test gives 1\ncontext 24 is used here for the first time: row 0, "
+        "mps 0\n",
         "case 2 failed after 1 case passed (seed 1)\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
@@ -519,6 +525,10 @@ TEST(Encoder, ByCommand) {
                                      "/bin/sh", "-c", script, "sh", "{input}"});
   ASSERT_EQ(bad.status, 1) << bad.out << bad.err;
   EXPECT_NE(bad.out.find("  wrong-output: its stream decodes wrongly: byte "), std::string::npos)
+      << bad.out;
+  EXPECT_NE(bad.out.find("  its stream | ours, 16 bytes a row, the first that differs in "
+                         "[brackets]:\n  000000 [--]"),
+            std::string::npos)
       << bad.out;
   const std::string saved = saved_base(bad.out);
   ASSERT_FALSE(saved.empty()) << bad.out;

@@ -103,6 +103,39 @@ std::string groups_text(const session_result& r) {
   return s;
 }
 
+// An encoder's stream and ours, 16 bytes a row, the first byte that
+// differs (or is missing from one) in brackets; the rows from that one on
+// where it lies far in.
+void side_by_side(std::string& out, std::span<const std::uint8_t> theirs,
+                  std::span<const std::uint8_t> ours) {
+  const std::size_t n = std::max(theirs.size(), ours.size());
+  std::size_t first = 0;
+  while (first < n && first < theirs.size() && first < ours.size() && theirs[first] == ours[first])
+    ++first;
+  if (n == 0) return;
+  constexpr std::size_t row = 16, rows = 8;
+  const std::size_t from = first / row > rows / 2 ? (first / row - rows / 2) * row : 0;
+  out += "  its stream | ours, 16 bytes a row" +
+         std::string(first < n ? ", the first that differs in [brackets]" : "") + ":\n";
+  auto half = [&](std::span<const std::uint8_t> b, std::size_t at) {
+    std::string s;
+    for (std::size_t i = at; i < at + row; ++i) {
+      const bool mark = i == first;
+      s += i < b.size() ? (mark ? "[" : " ") + hex_byte(b[i]) + (mark ? "]" : " ")
+                        : (mark ? std::string("[--]") : std::string("    "));
+    }
+    return s;
+  };
+  char offset[24];
+  for (std::size_t at = from; at < n && at < from + rows * row; at += row) {
+    std::snprintf(offset, sizeof offset, "  %06zX ", at);
+    std::string line = offset + half(theirs, at) + " |" + half(ours, at);
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + "\n";
+  }
+  if (from + rows * row < n) out += "  ...\n";
+}
+
 // The shrunk case: its size, how it fails now, and its bytes where few.
 void shrunk_text(std::string& out, const failed_case& f, bool encoder) {
   const shrunk& m = f.small;
@@ -115,9 +148,11 @@ void shrunk_text(std::string& out, const failed_case& f, bool encoder) {
   out += std::string(encoder ? "  our stream: " : "  stream: ") + shown(stream, "(empty)") + "\n";
   out += std::string("  ") + (encoder ? "input: " : "output: ") +
          shown(f.small_expected, "(none)") + "\n";
-  if (encoder)
+  if (encoder) {
     out += "  its stream: " + plural(m.v.produced.size(), "byte", "bytes") + ", ours " +
            plural(f.small_ours.size(), "byte", "bytes") + "\n";
+    side_by_side(out, m.v.produced, f.small_ours);
+  }
 }
 
 // Where the shrunk case was saved, and the commands that show it passing
