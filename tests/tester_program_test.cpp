@@ -473,6 +473,87 @@ TEST(Command, MemoryLimit) {
       << r.out;
 }
 
+// {trace}: the decoder's trace of the shrunk case against the rules', the
+// first decision where its state parts from them named with the register,
+// here before the first wrong bit; a decoder that writes no trace is told so.
+TEST(Command, TraceShowsWhereTheStateFirstDiffers) {
+  if (quillmarsh::test::emulated()) GTEST_SKIP() << "too slow under emulation";
+  const run_result r = run_tester(cat(cat({"decoder", "--quick", "--seed", "1", "--no-save", "--"},
+                                          program(command_of("plus_one"))),
+                                      {"{stream}", "{count}", "{output}", "{trace}"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nits trace first parts from the rules' before the case's 7th decision "
+                       "(byte 0, bit 1): val is 0x86, the rules have 0x84 (top 0xB3, context 19, "
+                       "row 0, mps 0 agree)\n  the decision before it, as the rules take it: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_LT(r.out.find("its trace first parts"), r.out.find("first wrong bit: byte 0, bit 0"));
+
+  const run_result none =
+      run_tester(cat(cat({"decoder", "--quick", "--seed", "1", "--no-save", "--json", "--",
+                          "/bin/sh", "-c", "exec \"$@\" > /dev/null", "sh"},
+                         program(command_of("plus_one"))),
+                     {"{stream}", "{count}", "{output}", "/dev/null{trace}"}));
+  EXPECT_NE(none.out.find("\"trace\":{\"written\":false,"), std::string::npos) << none.out;
+}
+
+// The batch protocol, with the example decoder in Python: one process for
+// the whole run. A copy that crashes on one count and hangs on another
+// fails those cases alone, each as what it is, and is started again after
+// each; the trace path comes with the case.
+TEST(Batch, OneProcessAndFaultsEndOnlyTheCase) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  if (quillmarsh::test::emulated()) GTEST_SKIP() << "too slow under emulation";
+  const scratch_dir dir;
+  const std::string example =
+      std::string(QUILLMARSH_SOURCE_DIR) + "/examples/batch-decoder/batch_decoder.py";
+  const run_result good = run_tester(
+      {"decoder", "--batch", "--cases", "20", "--seed", "4", "--", "/usr/bin/python3", example});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_TRUE(
+      good.out.ends_with("31 cases passed: 4 shipped pairs, 7 reference rows, 20 generated (seed "
+                         "4)\n"))
+      << good.out;
+
+  const std::string starts = dir / "starts";
+  const std::string faulty =
+      "import os, signal, sys, time\n"
+      "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+      "from batch_decoder import decompress\n"
+      "open(sys.argv[2], 'a').write('%d\\n' % os.getpid())\n"
+      "inp, out = sys.stdin.buffer, sys.stdout.buffer\n"
+      "for line in iter(inp.readline, b''):\n"
+      "    count, size, trace = line.split()\n"
+      "    stream = inp.read(int(size))\n"
+      "    if int(count) == 2: os.kill(os.getpid(), signal.SIGSEGV)\n"
+      "    if int(count) == 255 and not os.path.exists(sys.argv[2] + '.hung'):\n"
+      "        open(sys.argv[2] + '.hung', 'w')\n"
+      "        time.sleep(60)\n"
+      "    data = decompress(stream, int(count), open(trace, 'w') if trace != b'-' else None)\n"
+      "    if int(count) == 3: data = data[:2] + bytes([data[2] ^ 1])\n"
+      "    out.write(b'%d\\n' % len(data) + data)\n"
+      "    out.flush()\n";
+  dir.write("faulty.py", bytes(faulty.begin(), faulty.end()));
+  // The generated cases are the counts 0, 1, 2, 3, 4, 7, 8 and 255; the
+  // hang comes once, so that shrinking it costs no time limit per try.
+  const run_result r = run_tester({"decoder", "--batch", "--keep-going", "--json", "--cases", "8",
+                                   "--seed", "4", "--timeout", "2", "--no-save", "--",
+                                   "/usr/bin/python3", dir / "faulty.py", example, starts});
+  EXPECT_EQ(r.status, 1);
+  for (const char* part :
+       {"\"failure\":\"crash\",\"message\":\"crashed (SIGSEGV) before it answered\"",
+        "\"failure\":\"hang\",\"message\":\"no answer after 2 s (stopped; the next case starts it "
+        "again)\"",
+        "\"failure\":\"wrong-output\",", "\"trace\":{\"written\":true,\"agrees\":true,"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  // The other cases passed, in processes started again after each fault.
+  EXPECT_NE(r.out.find("\"run\":19,\"passed\":16,"), std::string::npos) << r.out;
+  std::ifstream in(starts);
+  std::set<std::string> pids;
+  for (std::string pid; in >> pid;) pids.insert(pid);
+  EXPECT_GE(pids.size(), 3u);
+}
+
 // Interrupted, it stops its command and removes its scratch folder.
 TEST(Command, InterruptionCleansUp) {
   const scratch_dir dir;

@@ -8,6 +8,12 @@
  *   ./broken-decoder STREAM COUNT OUTPUT
  *   quillmarsh-test decoder -- ./broken-decoder {stream} {count} {output}
  *
+ * Given a fourth argument, the command writes its trace there, one line per
+ * decision: top, val, the context, its row and its mps before the decision
+ * (quillmarsh-test's {trace}):
+ *
+ *   quillmarsh-test decoder -- ./broken-decoder {stream} {count} {output} {trace}
+ *
  * or as a shared library exporting the call of the decoding rules:
  *
  *   cc -std=c99 -shared -fPIC -DQUILLMARSH_LIBRARY -DFAULT=FAULT_TABLE \
@@ -71,6 +77,9 @@ static const unsigned char evolution[53][4] = {
     {0x47, 48, 50, 0}, {0x41, 49, 51, 0}, {0x3C, 50, 52, 0}, {0x37, 51, 43, 0},
 };
 
+/* Where the decisions are traced, if anywhere. */
+static FILE *trace_file;
+
 #if FAULT == FAULT_CRASH
 static unsigned char *volatile nowhere; /* a null pointer the compiler cannot see */
 #endif
@@ -120,6 +129,7 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
       if (b >= 4) con += 15;
 #endif
       s = state[con];
+      if (trace_file) fprintf(trace_file, "%u %u %u %u %u\n", top, val, con, s, mps[con]);
       prob = evolution[s][0];
 #if FAULT == FAULT_EARLIER
       predicted = (unsigned)((out_bits >> 7) & 1) ^ mps[con];
@@ -222,17 +232,22 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
 }
 
 #ifndef QUILLMARSH_LIBRARY
-/* broken-decoder STREAM COUNT OUTPUT: decodes COUNT bytes of the stream in
- * the file STREAM into the file OUTPUT. */
+/* broken-decoder STREAM COUNT OUTPUT [TRACE]: decodes COUNT bytes of the
+ * stream in the file STREAM into the file OUTPUT, tracing its decisions to
+ * TRACE. */
 int main(int argc, char **argv) {
   FILE *f;
   long size, count, room, written;
   unsigned char *src, *dst;
   char *end;
 
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s STREAM COUNT OUTPUT\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: %s STREAM COUNT OUTPUT [TRACE]\n", argv[0]);
     return 2;
+  }
+  if (argc == 5 && !(trace_file = fopen(argv[4], "w"))) {
+    fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[4]);
+    return 1;
   }
   count = strtol(argv[2], &end, 10);
   if (*argv[2] == '\0' || *end != '\0' || count < 0 || count > 100000000) {
@@ -270,6 +285,10 @@ int main(int argc, char **argv) {
   }
   free(src - 1);
   free(dst);
+  if (trace_file && fclose(trace_file) != 0) {
+    fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[4]);
+    return 1;
+  }
   return 0;
 }
 #endif

@@ -91,6 +91,8 @@ int run_cases(const options& o) {
   std::unique_ptr<subject> s;
   if (!o.library.empty())
     s = std::make_unique<library_decoder>(o.library, o.symbol, o.timeout);
+  else if (o.batch)
+    s = std::make_unique<batch_decoder>(o.command, dir, o.timeout);
   else if (o.what == mode::encoder)
     s = std::make_unique<command_encoder>(o.command, dir, o.timeout);
   else

@@ -52,6 +52,8 @@ const char* const usage_text =
     "                      mappings, RLIMIT_DATA) each process of the subject\n"
     "                      may have (default 4096; 0: no limit)\n"
     "      --keep-going    run every case instead of stopping at the first failure\n"
+    "      --batch         start the decoder command once and hand it the cases on\n"
+    "                      its standard input (see the manual page)\n"
     "      --save DIR      save failing pairs in DIR (default quillmarsh-failures)\n"
     "      --no-save       save nothing\n"
     "      --library FILE  decoder: call the function NAME of this shared library\n"
@@ -133,6 +135,14 @@ std::string conflicts(const options& o, const std::vector<std::string>& operands
            (o.what == mode::decoder ? "a decoder's are {stream}, {count}, {output} and {trace}"
                                     : "an encoder's are {input} and {output}") +
            ")";
+  if (o.batch && (o.what != mode::decoder || !o.library.empty()))
+    return "--batch applies to a decoder command only";
+  if (o.batch) {
+    for (const char* p : {"{stream}", "{count}", "{output}", "{trace}"})
+      if (uses(o.command, p))
+        return std::string("with --batch the cases come on standard input: COMMAND takes no ") + p;
+    return {};
+  }
   if (o.what == mode::decoder && o.library.empty() && !uses(o.command, "{count}"))
     return "the decoder command takes no {count}: it cannot know how many bytes to decode";
   return {};
@@ -161,6 +171,7 @@ int parse_command_line(int argc, char** argv, options& o) {
               prog::flag(0, "json", o.json),
               case_flag("quick", o.quick),
               case_flag("keep-going", o.keep_going),
+              case_flag("batch", o.batch),
               case_flag("no-save", o.no_save),
               case_value("seed",
                          [&o](const std::string& v) -> std::string {

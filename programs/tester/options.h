@@ -26,6 +26,7 @@ struct options {
   std::string save = "quillmarsh-failures";
   bool no_save = false;
   bool keep_going = false;
+  bool batch = false;  // the decoder command started once, cases on its standard input
   bool json = false;
   unsigned jobs = 0;  // 0: the number of processors
 };

@@ -53,16 +53,26 @@ std::string replay(const options& o, const std::string& saved) {
     if (o.symbol != "decompress") s += " --symbol " + shell_quote(o.symbol);
     return s;
   }
+  if (o.batch) s += " --batch";
   s += " --";
   for (const auto& a : o.command) s += " " + shell_quote(a);
   return s;
 }
 
 // The decoder command itself on a saved pair, to run by hand or in a debugger.
-std::string direct(const options& o, const std::string& saved, std::int32_t count) {
+std::string direct(const options& o, const std::string& saved, std::int32_t count,
+                   std::size_t stream_size) {
+  if (o.batch) {
+    std::string s = "{ echo " +
+                    shell_quote(std::to_string(count) + " " + std::to_string(stream_size) + " -") +
+                    "; cat " + shell_quote(saved + ".compressed") + "; } |";
+    for (const auto& a : o.command) s += " " + shell_quote(a);
+    return s;
+  }
   const auto args = substitute(o.command, {{"{stream}", saved + ".compressed"},
                                            {"{count}", std::to_string(count)},
-                                           {"{output}", saved + ".decoded"}});
+                                           {"{output}", saved + ".decoded"},
+                                           {"{trace}", saved + ".trace"}});
   std::string s;
   for (const auto& a : args) s += (s.empty() ? "" : " ") + shell_quote(a);
   if (!uses(o.command, "{stream}")) s += " < " + shell_quote(saved + ".compressed");
@@ -171,7 +181,7 @@ void saved_text(std::string& out, const failed_case& f, bool encoder, const opti
   out += "  " + replay(o, f.saved) + "\n";
   if (!encoder && o.library.empty()) {
     out += "    or, run alone:\n";
-    out += "  " + direct(o, f.saved, f.small.count) + "\n";
+    out += "  " + direct(o, f.saved, f.small.count, f.small.data.size()) + "\n";
   }
 }
 
@@ -227,6 +237,10 @@ void failure_text(std::string& out, const failed_case& f, const session_result& 
   if (!f.detailed) return;
   shrunk_text(out, f, r.encoder);
   saved_text(out, f, r.encoder, o);
+  if (f.traced) {
+    if (!f.wrote_trace) out += "it wrote no trace to {trace} when the shrunk case was run again\n";
+    for (const auto& line : f.trace.lines) out += line + "\n";
+  }
   if (f.why)
     for (const auto& line : f.why->lines) out += line + "\n";
   if (f.suspects && f.suspects->empty() && f.misreadings.empty())
@@ -380,6 +394,19 @@ std::string json_report(const session_result& r, const options& o) {
         if (!f.save_error.empty()) j.value("save_error", f.save_error);
       }
       if (f.why) diagnosis_json(j, *f.why);
+      if (f.traced) {
+        j.begin_object("trace");
+        j.value("written", f.wrote_trace);
+        j.value("agrees", f.trace.agrees);
+        if (f.trace.first_difference >= 0) j.value("first_difference", f.trace.first_difference);
+        j.begin_array("registers");
+        for (const auto& name : f.trace.registers) j.value("", name);
+        j.end_array();
+        j.begin_array("text");
+        for (const auto& line : f.trace.lines) j.value("", line);
+        j.end_array();
+        j.end_object();
+      }
       j.begin_array("rule_changes");
       for (const rule_change* c : f.misreadings) {
         j.begin_object();

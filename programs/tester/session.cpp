@@ -12,10 +12,18 @@
 namespace quillmarsh::tester {
 namespace {
 
-void explain(failed_case& f, bool encoder, std::span<const std::uint8_t> original_stream,
+void explain(subject& s, failed_case& f, bool encoder,
+             std::span<const std::uint8_t> original_stream,
              std::span<const std::uint8_t> original_input) {
   const shrunk& m = f.small;
   const failure k = m.v.kind;
+  if (s.traces()) {
+    f.traced = !s.trace_optional();
+    if (const auto text = s.trace(m.data, m.count)) {
+      f.traced = f.wrote_trace = true;
+      f.trace = compare_trace(*text, m.data, m.count);
+    }
+  }
   if (m.v.first_wrong >= 0 && (k == failure::wrong_output || k == failure::wrong_size)) {
     const bytes decoded = encoder ? decompress(m.v.produced, m.count) : m.v.produced;
     const bytes& stream = encoder ? f.small_ours : m.data;
@@ -125,7 +133,13 @@ session_result run_session(subject& s, case_list& cases, const options& o, std::
         else
           f.save_error = error;
       }
-      explain(f, r.encoder, c.stream, c.expected);
+      try {
+        explain(s, f, r.encoder, c.stream, c.expected);
+      } catch (const cannot_run& e) {
+        r.error = e.what();
+        r.failures.push_back(std::move(f));
+        break;
+      }
     }
     r.failures.push_back(std::move(f));
     if (!o.keep_going) break;

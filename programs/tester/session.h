@@ -15,6 +15,7 @@
 #include "shrink.h"
 #include "subject.h"
 #include "table_changes.h"
+#include "trace.h"
 
 namespace quillmarsh::tester {
 
@@ -38,6 +39,10 @@ struct failed_case {
   std::optional<std::vector<table_change>> suspects;
   // Misreadings of the rules that do the same; empty if none or not searched.
   std::vector<const rule_change*> misreadings;
+  // The decoder's trace of the shrunk case against the rules', where it
+  // writes one; `wrote_trace` false where it was asked and wrote none.
+  bool traced = false, wrote_trace = false;
+  trace_comparison trace;
 };
 
 struct session_result {

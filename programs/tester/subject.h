@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,17 @@ class subject {
   virtual void set_timeout(double seconds) = 0;
   virtual double timeout() const = 0;
   virtual bool is_encoder() const { return false; }
+
+  // Whether it can write a trace of its decisions (the trace protocol), and
+  // whether it may as well not (where every case offers it a path).
+  virtual bool traces() const { return false; }
+  virtual bool trace_optional() const { return false; }
+  // Runs a case once more for its trace, and returns what it wrote there,
+  // or nothing if it wrote no trace.
+  virtual std::optional<std::string> trace(std::span<const std::uint8_t> /*stream*/,
+                                           std::int32_t /*count*/) {
+    return std::nullopt;
+  }
 
   // The data memory each of its processes may have, in bytes; 0: no limit.
   std::int64_t memory_limit = 0;
