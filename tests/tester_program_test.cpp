@@ -18,6 +18,7 @@
 
 #include "process.h"
 #include "quillmarsh/encoder.h"
+#include "rule_changes.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -748,6 +749,21 @@ TEST(CommandLine, ManualPageAgreesWithHelp) {
     EXPECT_NE(text.find(escaped), std::string::npos) << (*it)[2];
   }
   EXPECT_GE(n, 14u);
+  // Both document every entry of the catalogue of misreadings as it stands.
+  const bytes readme_raw = read_file(std::string(QUILLMARSH_SOURCE_DIR) + "/README.md");
+  const std::string readme(readme_raw.begin(), readme_raw.end());
+  std::string flat;  // the page's text with its line breaks as spaces
+  for (char c : text) flat += c == '\n' ? ' ' : c;
+  for (const auto& c : quillmarsh::tester::rule_catalogue()) {
+    std::string id, description;
+    for (char ch : std::string(c.id)) id += ch == '-' ? "\\-" : std::string(1, ch);
+    for (char ch : std::string(c.description))
+      description += ch == '-' ? "\\-" : std::string(1, ch);
+    EXPECT_NE(flat.find(".B " + id + " " + description + "."), std::string::npos) << c.id;
+    EXPECT_NE(readme.find("| `" + std::string(c.id) + "` | " + c.description + " |"),
+              std::string::npos)
+        << c.id;
+  }
   for (const char* linter : {"/usr/bin/mandoc", "/usr/bin/groff"}) {
     if (::access(linter, X_OK) != 0) continue;
     const run_result r = std::string(linter).ends_with("mandoc")
