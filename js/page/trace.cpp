@@ -33,12 +33,22 @@ enum field : unsigned {
   row_next_lps,  // the row after an LPS in this row
   row_next_mps,  // the row after an MPS with a doubling in this row
   bytes_read,    // stream positions read once the decision is done
+  mps_top,       // top - prob: the MPS part's end
+  split_top,     // top after the split, before the doublings
+  split_val,     // val after the split, before the doublings
   field_count,
 };
 
 constexpr const char* field_names =
     "byte,bit,con,state,prob,mps,predicted,top,val,lps,decoded,shifts,top_after,val_after,"
-    "next_state,next_mps,swap_mps,row_next_lps,row_next_mps,bytes_read";
+    "next_state,next_mps,swap_mps,row_next_lps,row_next_mps,bytes_read,mps_top,split_top,split_val";
+
+constexpr unsigned commas(const char* s) {
+  unsigned n = 0;
+  for (; *s; ++s) n += *s == ',';
+  return n;
+}
+static_assert(commas(field_names) == field_count - 1, "a name for every field");
 
 struct recorder {
   std::int64_t first;
@@ -73,6 +83,11 @@ struct recorder {
     r[row_next_lps] = row.next_lps;
     r[row_next_mps] = row.next_mps;
     r[bytes_read] = read;
+    r[mps_top] = d.top - d.prob;
+    // Undoing the doublings: each made top 2 top + 1, and val 2 val plus an
+    // input bit.
+    r[split_top] = ((d.top_after + 1) >> d.shifts) - 1;
+    r[split_val] = d.val_after >> d.shifts;
   }
 };
 
