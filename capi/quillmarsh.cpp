@@ -103,12 +103,15 @@ int64_t quillmarsh_check(const unsigned char* src, size_t src_size, const unsign
   return r.position;
 }
 
+uint64_t quillmarsh_read_bound(int64_t count) {
+  return quillmarsh::read_bound(count);
+}
+
 size_t quillmarsh_compress_bound(size_t src_size) {
-  // Each input bit takes at most seven doublings, so a byte at most seven
-  // stream bytes, after the two the decoder starts with.
-  if (src_size > static_cast<std::size_t>(QUILLMARSH_MAX_COUNT) || src_size > (SIZE_MAX - 2) / 7)
-    return 0;
-  return 2 + 7 * src_size;
+  // The padded stream, the longer form, ends where the decoder stops reading.
+  if (src_size > static_cast<std::size_t>(QUILLMARSH_MAX_COUNT)) return 0;
+  const std::uint64_t bound = quillmarsh::read_bound(static_cast<std::int64_t>(src_size));
+  return bound > SIZE_MAX ? 0 : static_cast<std::size_t>(bound);
 }
 
 int quillmarsh_compress(const unsigned char* src, size_t src_size, unsigned char* dst,
@@ -177,7 +180,8 @@ int quillmarsh_encoder_finish(quillmarsh_encoder* enc, unsigned char* dst, size_
   }
   try {
     // finish() never makes the stream longer than its padded form, so with
-    // room for that reserved it allocates nothing and cannot fail half-way.
+    // room for that reserved it allocates nothing and cannot fail half-way:
+    // running out of memory can only happen here, before anything changed.
     enc->enc.reserve(padded);
   } catch (...) {
     return QUILLMARSH_ERROR_NO_MEMORY;
@@ -188,6 +192,8 @@ int quillmarsh_encoder_finish(quillmarsh_encoder* enc, unsigned char* dst, size_
     *dst_size = stream.size();
     return QUILLMARSH_OK;
   } catch (...) {
+    // Not reached (see above). Nothing may unwind into C code, and an
+    // encoder that stopped half-way through finishing holds nothing to trust.
     enc->enc = quillmarsh::encoder();
     return QUILLMARSH_ERROR_NO_MEMORY;
   }
