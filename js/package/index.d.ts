@@ -42,6 +42,15 @@ export function compress(data: Bytes, options?: CompressOptions): Uint8Array;
 export function decompress(stream: Bytes, size: number): Uint8Array;
 
 /**
+ * The most stream positions decoding `size` bytes can read (2 + 7 size),
+ * past the end of the stream included: a buffer of this size, the stream
+ * followed by zero bytes, serves every decode of `size` bytes.
+ * @throws {TypeError} if size is not a number
+ * @throws {RangeError} if size is not a whole number from 0 to MAX_COUNT
+ */
+export function readBound(size: number): number;
+
+/**
  * The stream positions decoding `size` bytes of `stream` reads, past its
  * end included: the length of its padded form.
  */

@@ -103,10 +103,19 @@ function copyIn(src, ptr) {
   heap().set(src, ptr);
 }
 
-// The stream positions the decoder can read for `count` bytes: the rest of
-// a longer stream never needs to be copied in.
-function readBound(stream, count) {
-  return Math.min(stream.length, 2 + 7 * count);
+/**
+ * The most stream positions decoding `size` bytes can read, past the end of
+ * the stream included: a buffer of this size, the stream followed by zero
+ * bytes, serves every decode of `size` bytes.
+ */
+export function readBound(size) {
+  return Number(core._quillmarsh_read_bound(BigInt(countOf(size, 'readBound'))));
+}
+
+// The part of a stream decoding `count` bytes can read: the rest of a longer
+// stream never needs to be copied in.
+function usedPart(stream, count) {
+  return Math.min(stream.length, Number(core._quillmarsh_read_bound(BigInt(count))));
 }
 
 /**
@@ -120,7 +129,7 @@ export function decompress(stream, size) {
   const what = `decoding ${count} bytes`;
   const out = newBytes(count, 'decompress', what);
   if (count === 0) return out;
-  const used = readBound(src, count);
+  const used = usedPart(src, count);
   let srcPtr = 0;
   let piecePtr = 0;
   let dec = 0;
@@ -157,7 +166,7 @@ export function decompress(stream, size) {
 export function decompressBytesRead(stream, size) {
   const src = bytesOf(stream, 'decompressBytesRead', 'stream');
   const count = countOf(size, 'decompressBytesRead');
-  const used = readBound(src, count);
+  const used = usedPart(src, count);
   let srcPtr = 0;
   try {
     srcPtr = alloc(used, 'decompressBytesRead', `a stream of ${used} bytes`);
@@ -238,7 +247,7 @@ export function check(stream, expected) {
   const src = bytesOf(stream, 'check', 'stream');
   const exp = bytesOf(expected, 'check', 'expected');
   const what = `checking ${exp.length} bytes`;
-  const used = readBound(src, exp.length);
+  const used = usedPart(src, exp.length);
   let srcPtr = 0;
   let expPtr = 0;
   try {

@@ -20,7 +20,7 @@ function readString(module, ptr) {
 // The decisions of output bytes first to last-1 of `stream`, as objects of
 // the trace's fields.
 function decisions(stream, first, last) {
-  const used = Math.min(stream.length, 2 + 7 * last);
+  const used = Math.min(stream.length, quillmarsh.readBound(last));
   const count = (last - first) * 8;
   const src = trace._malloc(Math.max(used, 1)) >>> 0;
   const rows = trace._malloc(Math.max(count * fields.length * 4, 4)) >>> 0;

@@ -66,14 +66,14 @@ test('its types check a TypeScript user, and catch misuse', { skip: !tsc && 'no 
     files: ['use.ts'],
   }));
   writeFileSync(join(project, 'use.ts'), `
-    import { check, compress, decompress, decompressBytesRead, MAX_COUNT, version, type CheckResult } from 'quillmarsh';
+    import { check, compress, decompress, decompressBytesRead, MAX_COUNT, readBound, version, type CheckResult } from 'quillmarsh';
     const data: Uint8Array = new Uint8Array(8);
     const stream: Uint8Array = compress(data, { padded: true });
     const out: Uint8Array = decompress(stream.buffer, data.length);
     const r: CheckResult = check(stream, out);
     const where: number = r.position;
     const byte: number | null = r.byte;
-    const read: number = decompressBytesRead(new DataView(stream.buffer), MAX_COUNT);
+    const read: number = decompressBytesRead(new DataView(stream.buffer), MAX_COUNT) + readBound(8);
     const text: string = version;
     // @ts-expect-error a string is not bytes
     decompress('123456789A', 8);

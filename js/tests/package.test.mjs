@@ -25,8 +25,10 @@ test('decompress, decompressBytesRead and check give the reference results', () 
     const src = hex(stream);
     assert.equal(toHex(q.decompress(src, count)), output, stream);
     if (read !== null) assert.equal(q.decompressBytesRead(src, count), read, stream);
+    assert.ok(q.decompressBytesRead(src, count) <= q.readBound(count), stream);
     assert.deepEqual(q.check(src, hex(output)), { ok: true, position: count, byte: null }, stream);
   }
+  assert.deepEqual([0, 1, 8, q.MAX_COUNT].map(q.readBound), [2, 9, 58, 2 + 7 * q.MAX_COUNT]);
 });
 
 test('compress makes the native encoder\'s streams, and they decode back', () => {
@@ -113,6 +115,7 @@ test('bad arguments throw TypeError or RangeError with a clear message', () => {
     [() => q.decompress(bytes, '8'), TypeError, /size must be a number, not a string/],
     [() => q.decompress(bytes), TypeError, /size must be a number, not undefined/],
     [() => q.decompressBytesRead(bytes, -2), RangeError, /decompressBytesRead: size/],
+    [() => q.readBound(-1), RangeError, /readBound: size/],
     [() => q.compress('text'), TypeError, /compress: data must be a Uint8Array, not a string/],
     [() => q.compress(bytes, true), TypeError, /options must be an object/],
     [() => q.compress(bytes, { padded: 'yes' }), TypeError, /options\.padded must be a boolean/],

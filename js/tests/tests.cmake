@@ -23,9 +23,9 @@ function(quillmarsh_js_node_ok out)
 endfunction()
 
 # quillmarsh_js_tests(PACKAGE DIR TARBALL FILE WEB DIR SMALL_MEMORY DIR
-#                     [FIXTURE NAME])
+#                     [FIXTURE NAME] [LABELS LABEL...])
 function(quillmarsh_js_tests)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "PACKAGE;TARBALL;WEB;SMALL_MEMORY;FIXTURE" "")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "PACKAGE;TARBALL;WEB;SMALL_MEMORY;FIXTURE" "LABELS")
   quillmarsh_js_node_ok(node_ok)
   if(NOT node_ok)
     add_test(NAME js.tests COMMAND ${CMAKE_COMMAND} -E echo
@@ -42,7 +42,7 @@ function(quillmarsh_js_tests)
   # Run as a script, so that it can say it skipped (no browser).
   add_test(NAME js.page COMMAND ${QUILLMARSH_NODE} ${quillmarsh_js_dir}/tests/page.test.mjs)
   set_tests_properties(js.package js.install js.page PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300
-                       LABELS js)
+                       LABELS "js;${arg_LABELS}")
   set_tests_properties(js.page PROPERTIES SKIP_RETURN_CODE 77)
   if(arg_FIXTURE)
     set_tests_properties(js.package js.install js.page PROPERTIES FIXTURES_REQUIRED ${arg_FIXTURE})
@@ -68,7 +68,10 @@ function(quillmarsh_js_nested_tests)
   add_test(NAME js.build
            COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${dir}
                    -P ${quillmarsh_js_dir}/tests/nested_build.cmake)
-  set_tests_properties(js.build PROPERTIES FIXTURES_SETUP quillmarsh_wasm TIMEOUT 1200 LABELS js)
+  # It builds the project afresh: "rebuild", as the others that do.
+  set_tests_properties(js.build PROPERTIES FIXTURES_SETUP quillmarsh_wasm TIMEOUT 1200
+                       LABELS "js;rebuild")
   quillmarsh_js_tests(PACKAGE ${dir}/js/package TARBALL ${dir}/quillmarsh-${PROJECT_VERSION}.tgz
-                      WEB ${dir}/web SMALL_MEMORY ${dir}/js/small-memory FIXTURE quillmarsh_wasm)
+                      WEB ${dir}/web SMALL_MEMORY ${dir}/js/small-memory FIXTURE quillmarsh_wasm
+                      LABELS rebuild)
 endfunction()

@@ -1,6 +1,7 @@
 // Takes the README's screenshot of the page: node js/tools/screenshot.mjs
-// WEB_DIR OUTPUT.png [QUERY]. The page opened with QUERY (by default a pair
-// whose fifth byte is wrong) in headless Chromium, 1400 pixels wide.
+// WEB_DIR OUTPUT.png [QUERY]. The top of the page opened with QUERY (by
+// default a pair whose fifth byte is wrong) in headless Chromium, 1280 by
+// 1100 pixels.
 import { writeFileSync } from 'node:fs';
 
 import { findChromium, launch, serve } from './browser.mjs';
@@ -18,10 +19,10 @@ if (!chromium) {
 const server = await serve(web);
 const browser = await launch(chromium);
 try {
-  const page = await browser.page({ width: 1400, height: 900 });
+  const page = await browser.page({ width: 1280, height: 1100 });
   const state = await page.open(`${server.origin}/index.html${query}`);
   if (state !== 'ready') throw new Error(`the page shows an error: ${await page.evaluate(`document.getElementById('error').textContent`)}`);
-  await page.evaluate(`document.getElementById('decisions').scrollIntoView(); new Promise((ok) => requestAnimationFrame(() => ok()))`);
+  await page.evaluate('new Promise((ok) => requestAnimationFrame(() => ok()))');
   const { data } = await page.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: false });
   writeFileSync(output, Buffer.from(data, 'base64'));
 } finally {
