@@ -146,6 +146,9 @@ test('the package runs in a module worker, and the page loads nothing but its ow
   assert.deepEqual(out, [0x0e, 0xef, 0xe5, 0x11, 0x0b, 0xfe, 0xe5, 0x11]);
   const failed = server.requests.filter((r) => r.status !== 200 && r.path !== '/favicon.ico');
   assert.deepEqual(failed, []);
+  const elsewhere = page.requests.filter((url) => !url.startsWith(`${server.origin}/`) && !/^(blob|data):/.test(url));
+  assert.deepEqual(elsewhere, []);
+  assert.ok(page.requests.includes(`${server.origin}/quillmarsh/quillmarsh-core.wasm`));
   const paths = new Set(server.requests.map((r) => r.path));
   for (const file of ['/index.html', '/page.js', '/page.css', '/trace.js', '/trace.wasm', '/quillmarsh/index.js',
                       '/quillmarsh/quillmarsh-core.js', '/quillmarsh/quillmarsh-core.wasm'])

@@ -56,8 +56,9 @@ export function findChromium() {
 }
 
 // A headless browser. `page()` opens a tab and returns its session, with
-// `send(method, params)`, `evaluate(expression)` (awaited, by value) and the
-// page's uncaught errors and console errors in `errors`.
+// `send(method, params)`, `evaluate(expression)` (awaited, by value), the
+// page's uncaught errors and console errors in `errors`, and the URL of
+// every request it made, its workers' included, in `requests`.
 export async function launch(chromium) {
   const profile = mkdtempSync(join(tmpdir(), 'quillmarsh-chromium-'));
   const args = [
@@ -117,14 +118,24 @@ export async function launch(chromium) {
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     const call = (method, params) => send(method, params, sessionId);
     const errors = [];
+    const requests = [];
     listeners.add((m) => {
+      if (m.method === 'Network.requestWillBeSent') requests.push(m.params.request.url);
       if (m.sessionId !== sessionId) return;
+      if (m.method === 'Target.attachedToTarget') {
+        const worker = m.params.sessionId;
+        send('Network.enable', {}, worker).catch(() => {});
+        send('Runtime.runIfWaitingForDebugger', {}, worker).catch(() => {});
+      }
       if (m.method === 'Runtime.exceptionThrown') errors.push(m.params.exceptionDetails.exception?.description ?? m.params.exceptionDetails.text);
       if (m.method === 'Runtime.consoleAPICalled' && m.params.type === 'error')
         errors.push(m.params.args.map((a) => a.value ?? a.description).join(' '));
     });
     await call('Page.enable');
     await call('Runtime.enable');
+    await call('Network.enable');
+    // Workers report their requests in sessions of their own.
+    await call('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: false, flatten: true });
     await call('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
     async function evaluate(expression) {
       const r = await call('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
@@ -146,7 +157,7 @@ export async function launch(chromium) {
         await new Promise((ok) => setTimeout(ok, 50));
       }
     }
-    return { send: call, evaluate, open, errors, close: () => send('Target.closeTarget', { targetId }) };
+    return { send: call, evaluate, open, errors, requests, close: () => send('Target.closeTarget', { targetId }) };
   }
 
   async function close() {
