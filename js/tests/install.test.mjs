@@ -3,12 +3,12 @@
 // CommonJS and from TypeScript.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 
-import { fromBuild } from './support.mjs';
+import { fromBuild, sourceDir } from './support.mjs';
 
 const tarball = fromBuild('QUILLMARSH_JS_TARBALL');
 const npm = fromBuild('QUILLMARSH_NPM');
@@ -83,4 +83,16 @@ test('its types check a TypeScript user, and catch misuse', { skip: !tsc && 'no 
     const sure: number = r.byte;
     export const used = [where, byte, read, text, r.ok === true, sure];`);
   run(tsc, ['-p', project]);
+});
+
+test('the READMEs\' JavaScript examples run as a reader copies them', () => {
+  let n = 0;
+  for (const readme of ['README.md', 'js/package/README.md']) {
+    const text = readFileSync(join(sourceDir, readme), 'utf8');
+    for (const [, code] of text.matchAll(/^```js\n([\s\S]*?)^```$/gm)) {
+      writeFileSync(join(project, `example${++n}.mjs`), code);
+      run(process.execPath, [`example${n}.mjs`]);
+    }
+  }
+  assert.ok(n >= 2);
 });
