@@ -53,10 +53,13 @@ function readString(ptr) {
 }
 
 function describe(value) {
-  if (value === null) return 'null';
-  if (Array.isArray(value)) return 'an Array';
-  if (typeof value === 'object') return `a ${value.constructor?.name ?? 'object'}`;
+  if (value === null || value === undefined) return String(value);
   if (typeof value === 'string') return 'a string';
+  if (typeof value === 'function') return 'a function';
+  if (typeof value === 'object') {
+    const name = Array.isArray(value) ? 'Array' : (value.constructor?.name ?? 'object');
+    return `${/^[AEIOU]/i.test(name) ? 'an' : 'a'} ${name}`;
+  }
   return `${typeof value} ${String(value)}`;
 }
 
@@ -82,8 +85,10 @@ function noMemory(where, what) {
 }
 
 // Memory of the module, or the Error above. free(0) does nothing, so
-// pointers start at 0 and are freed together in a finally block.
+// pointers start at 0 and are freed together in a finally block. Sizes pass
+// as 32 bits: more than that cannot fit the module's memory anyway.
 function alloc(size, where, what) {
+  if (size >= 2 ** 32) throw noMemory(where, what);
   const ptr = core._malloc(Math.max(size, 1)) >>> 0;
   if (ptr === 0) throw noMemory(where, what);
   return ptr;

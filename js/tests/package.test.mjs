@@ -113,14 +113,15 @@ test('bad arguments throw TypeError or RangeError with a clear message', () => {
     [() => q.decompress(bytes, NaN), RangeError, /not NaN/],
     [() => q.decompress(bytes, 2 ** 31), RangeError, /not 2147483648/],
     [() => q.decompress(bytes, '8'), TypeError, /size must be a number, not a string/],
-    [() => q.decompress(bytes), TypeError, /size must be a number, not undefined/],
+    [() => q.decompress(bytes), TypeError, /size must be a number, not undefined$/],
     [() => q.decompressBytesRead(bytes, -2), RangeError, /decompressBytesRead: size/],
     [() => q.readBound(-1), RangeError, /readBound: size/],
     [() => q.compress('text'), TypeError, /compress: data must be a Uint8Array, not a string/],
     [() => q.compress(bytes, true), TypeError, /options must be an object/],
     [() => q.compress(bytes, { padded: 'yes' }), TypeError, /options\.padded must be a boolean/],
     [() => q.check(bytes, 'AB'), TypeError, /check: expected must be a Uint8Array/],
-    [() => q.check({}, bytes), TypeError, /check: stream must be a Uint8Array, not a Object/],
+    [() => q.check({}, bytes), TypeError, /check: stream must be a Uint8Array, not an Object$/],
+    [() => q.compress(8), TypeError, /data must be a Uint8Array, not number 8$/],
   ];
   for (const [call, type, message] of cases) assert.throws(call, (e) => e instanceof type && message.test(e.message));
 });

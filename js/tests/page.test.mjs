@@ -101,6 +101,30 @@ test('a pair: where the stream and the expected output first disagree', async ()
   assert.match(await text('verdict'), /^Success! No mismatches: all 8 bytes agree\./);
 });
 
+test('a long pair dropped on the form: the table and the bytes shown go to where it disagrees', async () => {
+  await open('');
+  const { stream, data } = examplePair('marsh');
+  const wrong = data.slice();
+  wrong[5000] ^= 0x20;  // bit 2 of the byte
+  await page.evaluate(`(async () => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(${JSON.stringify([...stream])})], 'marsh.compressed'));
+    transfer.items.add(new File([new Uint8Array(${JSON.stringify([...wrong])})], 'marsh.uncompressed'));
+    document.getElementById('form').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+    const filled = () => document.getElementById('stream').value && document.getElementById('expected').value;
+    for (let i = 0; i < 100 && !filled(); ++i)
+      await new Promise((ok) => setTimeout(ok, 20));
+    document.querySelector('#form button[type=submit]').click();
+  })()`);
+  assert.match(await text('verdict'), /^Mismatch on byte 5000: .* Its first wrong bit is bit 2 \(decision 40002,/);
+  assert.match(await text('range'), /^bytes 4992 to 5023 of 5760: decisions 39936 to 40191$/);
+  assert.equal(await page.evaluate(`document.querySelector('#table tr.selected').dataset.decision`), '40002');
+  assert.match(await text('bytes'), /^bytes 0 to 4735 not shown.*bytes 5280 to 5759 not shown$/);
+  await page.evaluate(`document.getElementById('later').click()`);
+  assert.match(await text('range'), /^bytes 5024 to 5055 of 5760/);
+  assert.match(await text('explain'), /^Decision 40192: byte 5024, bit 0\./);
+});
+
 test('bad input gets a message, not a broken page', async () => {
   const cases = [
     ['?stream=12G4&count=8', /the stream: "12G4" is not hexadecimal/],
