@@ -3,7 +3,7 @@
 // CommonJS and from TypeScript.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -28,7 +28,9 @@ function run(file, args) {
 test('the tarball holds the module, its types and metadata, and nothing else', () => {
   const files = run('tar', ['-tzf', tarball]).trim().split('\n').sort();
   const expected = ['README.md', 'index.d.ts', 'index.js', 'package.json', 'quillmarsh-core.js', 'quillmarsh-core.wasm'];
-  assert.deepEqual(files.filter((f) => f !== 'package/LICENSE'), expected.map((f) => `package/${f}`));
+  // The project's licence text goes along where the project has one.
+  if (existsSync(join(sourceDir, 'LICENSE'))) expected.unshift('LICENSE');
+  assert.deepEqual(files, expected.map((f) => `package/${f}`));
   const meta = JSON.parse(run('tar', ['-xzOf', tarball, 'package/package.json']));
   assert.equal(meta.name, 'quillmarsh');
   assert.equal(meta.license, 'MIT');
