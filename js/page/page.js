@@ -245,6 +245,12 @@ function selectDecision(index) {
     tr.classList.toggle('selected', Number(tr.dataset.decision) === index);
   const d = state.rows.find((r) => r.index === index);
   drawInterval(d);
+  // A shared address opens at the decision selected.
+  const params = new URLSearchParams(location.search);
+  if (d && params.has('stream')) {
+    params.set('select', String(index));
+    history.replaceState(null, '', `?${params}`);
+  }
   // The table scrolls within its box, the page stays where it is.
   const tr = $('table').querySelector('tr.selected');
   const wrap = $('table').parentElement;

@@ -84,6 +84,7 @@ test('selecting a decision by a click or a key shows it in the picture', async (
   assert.match(await page.evaluate(`document.getElementById('interval').textContent`), /3 doublings/);
   await page.evaluate(`document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }))`);
   assert.match(await text('explain'), /^Decision 22:/);
+  assert.equal(await page.evaluate('location.search'), '?stream=123456789A&count=8&select=22');
   await open('?stream=123456789A&count=8&select=40');
   assert.match(await text('explain'), /^Decision 40: byte 5, bit 0\./);
 });
