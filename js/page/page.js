@@ -355,7 +355,11 @@ $('form').addEventListener('submit', guarded((event) => {
   run();
 }));
 for (const field of ['stream', 'expected']) {
-  $(field).addEventListener('input', () => (loaded[field] = null));
+  const placeholder = $(field).placeholder;
+  $(field).addEventListener('input', () => {
+    loaded[field] = null;
+    $(field).placeholder = placeholder;
+  });
   $(`${field}-file`).addEventListener('change', guarded(async (event) => {
     const file = event.target.files[0];
     if (file) setBytes(field, new Uint8Array(await file.arrayBuffer()), file.name);
