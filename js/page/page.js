@@ -131,6 +131,7 @@ function run({ select } = {}) {
   const compared = expected ? expected.subarray(0, Math.min(count, expected.length)) : null;
   state.check = compared ? quillmarsh.check(stream, compared) : null;
   showResult(compared);
+  csvLink();
   let decision = select;
   if (!(Number.isInteger(decision) && decision >= 0 && decision < count * 8))
     decision = state.check && !state.check.ok ? firstWrongDecision() : 0;
@@ -322,6 +323,26 @@ function drawInterval(d) {
       ? ` The expected byte ${hex2(state.expected[d.byte])} has ${1 - d.decoded} here: the first bit where the stream and the expected output disagree.`
       : '');
 }
+
+// Every decision as a line of numbers, under the trace's own field names,
+// for comparing with the registers another decoder logs; made when the link
+// is followed.
+const CSV_BYTES = 65536;
+let csvUrl = null;
+function csvLink() {
+  const link = $('csv');
+  link.hidden = state.count === 0 || state.count > CSV_BYTES;
+  if (csvUrl) URL.revokeObjectURL(csvUrl);
+  csvUrl = null;
+  link.href = '#';
+}
+$('csv').addEventListener('click', guarded(() => {
+  if (csvUrl) return;
+  const lines = [['decision', ...fields].join(',')];
+  for (const d of decisions(state.stream, 0, state.count)) lines.push([d.index, ...fields.map((f) => d[f])].join(','));
+  csvUrl = URL.createObjectURL(new Blob([`${lines.join('\n')}\n`], { type: 'text/csv' }));
+  $('csv').href = csvUrl;
+}));
 
 // A short pair goes into the address, so that it can be shared.
 function rememberInUrl(select) {

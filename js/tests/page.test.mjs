@@ -73,6 +73,18 @@ test('a stream and a count from the address: the decoded bytes and every decisio
   // The first decision is selected and pictured.
   assert.match(await text('explain'), /^Decision 0: byte 0, bit 0\. Context 0 is in row 0 \(prob 5A\) with mps 0/);
   assert.equal(await page.evaluate(`document.querySelectorAll('#interval rect').length`), 5);
+  // The same decisions as lines of numbers, to compare with another decoder's.
+  const csv = (await page.evaluate(`(async () => {
+    const link = document.getElementById('csv');
+    link.addEventListener('click', (e) => e.preventDefault(), { once: true });
+    link.click();
+    return (await fetch(link.href)).text();
+  })()`)).trim().split('\n');
+  assert.equal(csv.length, 65);
+  assert.equal(csv[0], 'decision,byte,bit,con,state,prob,mps,predicted,top,val,lps,decoded,shifts,top_after,val_after,' +
+                       'next_state,next_mps,swap_mps,row_next_lps,row_next_mps,bytes_read,mps_top,split_top,split_val');
+  assert.equal(csv[1], '0,0,0,0,0,90,0,0,255,18,0,0,0,165,18,0,0,1,1,1,2,165,165,18');
+  assert.equal(csv[22].split(',').slice(0, 4).join(), '21,2,5,17');
 });
 
 test('selecting a decision by a click or a key shows it in the picture', async () => {

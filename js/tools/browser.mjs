@@ -112,6 +112,8 @@ export async function launch(chromium) {
     for (const { fail, method } of pending.values()) fail(new Error(`${method}: the browser exited (${code}): ${log}`));
   });
   await send('Browser.getVersion');
+  // Nothing a page offers for download is saved.
+  await send('Browser.setDownloadBehavior', { behavior: 'deny' });
 
   async function page({ width = 1400, height = 1000 } = {}) {
     const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
