@@ -22,6 +22,19 @@ using namespace quillmarsh::codec;
 
 constexpr std::size_t chunk = std::size_t{1} << 20;
 
+// Progress is shown only for work large enough to take a noticeable time.
+constexpr std::uint64_t progress_from = std::uint64_t{16} << 20;
+
+void show_progress(prog::progress& bar, const char* verb, std::uint64_t done, std::uint64_t total) {
+  if (!bar.due()) return;
+  char figures[96];
+  std::snprintf(figures, sizeof figures, "%s %3u%% (%llu of %llu MiB)", verb,
+                static_cast<unsigned>(done * 100 / total),
+                static_cast<unsigned long long>(done >> 20),
+                static_cast<unsigned long long>(total >> 20));
+  bar.show(figures);
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "quillmarsh-codec: %s\n", message.c_str());
   return 1;
@@ -45,7 +58,7 @@ void warn(const options& o, const std::string& message) {
 
 int encode(const options& o) {
   std::string error;
-  auto src = input_file::open(o.input, error);
+  auto src = input::open(o.input, error);
   if (!src || !src->check_size(max_count, error)) return fail(error);
   auto out = output_file::open(o.output, o.force, src->id(), src->mode(), error);
   if (!out) return fail(error);
@@ -66,14 +79,14 @@ int encode(const options& o) {
   std::int64_t reads;
   std::uint64_t done = 0;
   {
-    progress bar("encoding", reported, !o.quiet);
+    prog::progress bar(program, !o.quiet && reported >= progress_from);
     std::string warning;
     const auto got = src->read_in_pieces(
         max_count, chunk,
         [&](std::span<const std::uint8_t> piece) {
           enc.encode(piece);
           done += piece.size();
-          bar.update(done);
+          show_progress(bar, "encoding", done, reported);
         },
         warning, error);
     if (!got) return fail(error);
@@ -95,7 +108,7 @@ int decode(const options& o) {
   // The rest of a stream longer than the decoder can read for SIZE bytes is
   // never looked at, so it is not read either.
   const std::uint64_t needed = read_bound(o.size);
-  auto src = input_file::open(o.input, error);
+  auto src = input::open(o.input, error);
   if (!src) return fail(error);
   if (src->is_terminal() && !o.force)
     return fail(display_name(o.input, false) +
@@ -109,13 +122,14 @@ int decode(const options& o) {
   decoder dec(in->bytes.bytes());
   std::vector<std::uint8_t> buf(std::min<std::size_t>(chunk, static_cast<std::size_t>(o.size)));
   {
-    progress bar("decoding", static_cast<std::uint64_t>(o.size), !o.quiet);
+    const auto total = static_cast<std::uint64_t>(o.size);
+    prog::progress bar(program, !o.quiet && total >= progress_from);
     for (std::size_t done = 0, size = static_cast<std::size_t>(o.size); done < size;) {
       const std::size_t n = std::min(buf.size(), size - done);
       dec.decode(buf.data(), n);
       if (!out->write({buf.data(), n}, error)) return fail(error);
       done += n;
-      bar.update(done);
+      show_progress(bar, "decoding", done, total);
     }
   }
   if (!out->commit(error)) return fail(error);
@@ -133,30 +147,11 @@ int decode(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  const auto opts = parse_command_line(argc, argv, error);
-  if (!opts) {
-    std::fprintf(stderr,
-                 "quillmarsh-codec: %s\nTry 'quillmarsh-codec --help' for more information.\n",
-                 error.c_str());
-    return 2;
-  }
+  options opts;
+  if (const int status = parse_command_line(argc, argv, opts); status >= 0) return status;
   try {
-    switch (opts->cmd) {
-      case command::help:
-        std::fputs(usage_text, stdout);
-        break;
-      case command::version:
-        std::printf("quillmarsh-codec %s\n", QUILLMARSH_VERSION_STRING);
-        break;
-      case command::encode:
-        return encode(*opts);
-      case command::decode:
-        return decode(*opts);
-    }
+    return opts.cmd == command::encode ? encode(opts) : decode(opts);
   } catch (const std::bad_alloc&) {
     return fail("not enough memory");
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("stdout: write error");
-  return 0;
 }
