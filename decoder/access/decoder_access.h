@@ -24,6 +24,9 @@ struct QUILLMARSH_ACCESS_EXPORT decoder_access {
   // decoder::decode() as processors without `lzcnt` run it.
   static void decode_without_lzcnt(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept;
 
+  // Stream bits taken into the code value so far.
+  static std::uint64_t consumed(const decoder& dec) noexcept { return dec.consumed_; }
+
   template <bool portable>
   static void decode(decoder& dec, std::uint8_t* dst, std::size_t n, bool lzcnt) noexcept;
 
