@@ -20,6 +20,10 @@ using detail::context;
 
 namespace {
 
+// A pending run of 0xFF bytes this long is kept as a count rather than
+// written out, where nothing untaken lies before it.
+constexpr std::uint64_t long_run = 4096;
+
 // A count of stream bytes to append. The stream is held in memory, so a count
 // that size_t cannot hold (pending 0xFF bytes can reach one on a 32-bit target)
 // is a stream too long to hold, never a count to cut.
@@ -83,7 +87,6 @@ QUILLMARSH_INLINE void encoder::emit(unsigned top) {
 // grown long over earlier calls is kept as a count where nothing untaken
 // lies before it, so that a stream handed out as it is made never holds it.
 void encoder::flush_pending(unsigned carry) {
-  constexpr std::uint64_t long_run = 4096;
   const auto run = static_cast<std::uint8_t>(carry ? 0x00 : 0xFF);
   if (pending_ff_ >= long_run && out_pos_ == out_.size() && run_count_ + 2u <= max_runs) {
     out_.clear();
@@ -381,6 +384,12 @@ QUILLMARSH_EXPORT void encoder::encode(std::span<const std::uint8_t> src) {
 
 QUILLMARSH_EXPORT void encoder::end(stream_end end) {
   if (ended_) return;
+  // Room for everything below first, so that nothing is changed where it
+  // cannot be had: the last bytes of `low` and the cached byte, and the
+  // pending run unless it is long enough to be kept as a count.
+  const bool run_as_count =
+      pending_ff_ >= long_run && out_pos_ == out_.size() && run_count_ + 2u <= max_runs;
+  out_.reserve(out_.size() + 24 + (run_as_count ? 0 : stream_bytes(pending_ff_)));
   const std::int64_t reads = decoder_bytes_read();
   // Every code value in [low, low + range) decodes the input. The one with the
   // most trailing zero bits ends the stream earliest, since the decoder

@@ -78,7 +78,8 @@ class encoder {
   // Declares the input complete: the rest of the stream becomes final, in
   // the form `end` asks for, for take() to hand out (nothing more can be
   // encoded until it has all been taken). Calling it again does nothing.
-  // Throws std::bad_alloc if the stream cannot grow by its last few bytes.
+  // Throws std::bad_alloc, changing nothing, if the stream cannot grow by
+  // its last bytes.
   void end(stream_end end = stream_end::trimmed);
 
   // Whether end() was called and stream bytes are left to take.
