@@ -190,12 +190,15 @@ void quillmarsh_checker_free(quillmarsh_checker* chk) {
   delete chk;
 }
 
+uint64_t quillmarsh_read_bound(int64_t count) {
+  return quillmarsh::read_bound(count);
+}
+
 size_t quillmarsh_compress_bound(size_t src_size) {
-  // Each input bit takes at most seven doublings, so a byte at most seven
-  // stream bytes, after the two the decoder starts with.
-  if (src_size > static_cast<std::size_t>(QUILLMARSH_MAX_COUNT) || src_size > (SIZE_MAX - 2) / 7)
-    return 0;
-  return 2 + 7 * src_size;
+  // The padded stream, the longer form, ends where the decoder stops reading.
+  if (src_size > static_cast<std::size_t>(QUILLMARSH_MAX_COUNT)) return 0;
+  const std::uint64_t bound = quillmarsh::read_bound(static_cast<std::int64_t>(src_size));
+  return bound > SIZE_MAX ? 0 : static_cast<std::size_t>(bound);
 }
 
 int quillmarsh_compress(const unsigned char* src, size_t src_size, unsigned char* dst,

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoder_access.h"
 #include "export.h"
 #include "model.h"
 #include "quillmarsh/decoder.h"
@@ -176,8 +175,7 @@ QUILLMARSH_EXPORT stream_progress stream_checker::check(
       w_, stream, expected.size(), stopped,
       [&](std::size_t done, std::size_t k) {
         std::uint8_t byte = 0;
-        const std::size_t agree = detail::decoder_access::check(
-            w_.dec_, want + done, k, byte, detail::decoder_access::check_loops::as_suits);
+        const std::size_t agree = w_.check(want + done, k, byte);
         return agree == k || differ_at(done + agree, byte);
       },
       [&](std::size_t done, const std::uint8_t* bytes, std::size_t k) {

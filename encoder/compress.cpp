@@ -121,7 +121,7 @@ namespace {
 // mask, as compilers turn a condition on the outcome back into a branch,
 // which mispredicts as often as the data is random.
 struct alignas(32) outcome_row {
-  const detail::size_step* column;
+  const detail::range_step* column;
   std::uint32_t gain_base, gain_mask;  // gain = (q + gain_base) & gain_mask
   std::uint16_t next[detail::max_doublings + 1];
 };
@@ -158,20 +158,20 @@ constexpr outcome_rows rows = make_outcome_rows();
 // address computed once and zero-extend the new q again, which puts two more
 // instructions on the chain from q to q; the assembly takes q straight from
 // the load, with the address in it.
-QUILLMARSH_INLINE std::size_t take_step(const detail::size_step* column, std::size_t& q) {
+QUILLMARSH_INLINE std::size_t take_step(const detail::range_step* column, std::size_t& q) {
 #if QUILLMARSH_X86_64_ASM
-  static_assert(sizeof(detail::size_step) == 2);
+  static_assert(sizeof(detail::range_step) == 2);
   std::size_t s;
   __asm__(
       "movzbl %c[os](%[col],%[q],2), %k[s]\n\t"
       "movzbl %c[on](%[col],%[q],2), %k[q]"
       : [s] "=&r"(s), [q] "+r"(q)
       : [col] "r"(column),
-        "m"(detail::known_outcomes.columns), [os] "i"(offsetof(detail::size_step, doublings)),
-        [on] "i"(offsetof(detail::size_step, next)));
+        "m"(detail::known_outcomes.columns), [os] "i"(offsetof(detail::range_step, doublings)),
+        [on] "i"(offsetof(detail::range_step, next)));
   return s;
 #else
-  const detail::size_step step = column[q];
+  const detail::range_step step = column[q];
   q = step.next;
   return step.doublings;
 #endif
@@ -221,8 +221,8 @@ struct registers {
   unsigned width, range, back1, back2;
 };
 
-// The same in the selecting loop, where the range less 128 takes its place:
-// as the steps take it, and of the width of the addresses it indexes.
+// The selecting loop's registers: the range is kept less 128, as `q`, the
+// index its steps take, and as wide as the addresses it indexes.
 struct selecting_registers {
   std::uint64_t low;
   std::size_t q;
@@ -349,9 +349,8 @@ QUILLMARSH_INLINE void encoder::drain(std::uint64_t& low, unsigned& width) {
 //   range  as in the decoder, 128 to 256 between decisions; the selecting
 //          loop keeps it less 128, the index of its steps.
 // A decision adds less than 256 to low, so once width is 16 or more the top
-// byte can only receive a carry of 1 from below, which emit() handles. A
-// half-byte takes at most 28 doublings, so draining low whenever it holds 36
-// bits or more keeps it within 64.
+// byte can only receive a carry of 1 from below, which emit() handles; how
+// often low is drained keeps it within 64 bits (drain_width).
 QUILLMARSH_EXPORT void encoder::encode(std::span<const std::uint8_t> src) {
   if (ended_) throw std::logic_error("quillmarsh::encoder: the stream has ended");
   if (src.size() > static_cast<std::uint64_t>(max_count - count_))

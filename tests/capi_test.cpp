@@ -216,9 +216,12 @@ TEST(CInterface, InputPastTheLimit) {
   EXPECT_EQ(bytes(dst, dst + size), quillmarsh::compress(bytes(src, src + 4)));
   quillmarsh_encoder_free(enc);
 
+  for (const std::int64_t count : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{5},
+                                   std::int64_t{QUILLMARSH_MAX_COUNT}, INT64_MAX})
+    EXPECT_EQ(quillmarsh_read_bound(count), quillmarsh::read_bound(count)) << count;
   EXPECT_EQ(quillmarsh_compress_bound(0), 2u);
   // On a 32-bit host the largest input's bound does not fit a size_t.
-  constexpr std::uint64_t largest = 2 + 7 * std::uint64_t{QUILLMARSH_MAX_COUNT};
+  constexpr std::uint64_t largest = quillmarsh::read_bound(QUILLMARSH_MAX_COUNT);
   EXPECT_EQ(quillmarsh_compress_bound(QUILLMARSH_MAX_COUNT),
             largest <= SIZE_MAX ? static_cast<std::size_t>(largest) : 0u);
   EXPECT_EQ(quillmarsh_compress_bound(too_many), 0u);

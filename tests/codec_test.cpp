@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -609,7 +610,11 @@ TEST(Codec, SizeChangingWhileReadIsReported) {
   quillmarsh::test::run_options o;
   o.while_running = [&](pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    for (int i = 0; i < 20000; ++i, usleep(200)) {
+    // 64 MiB take a fraction of a second natively and seconds under an
+    // emulator; the limit only ends a run that never gets there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      usleep(200);
       std::error_code ec;
       bool past = false;
       for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {

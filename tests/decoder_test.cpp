@@ -34,7 +34,18 @@ TEST(Decompress, ReferenceStreams) {
     SCOPED_TRACE(testing::Message() << "stream of " << row.src.size() << " bytes");
     EXPECT_EQ(quillmarsh::decompress(row.src, row.count), row.out);
     EXPECT_EQ(quillmarsh::decompress_bytes_read(row.src, row.count), row.read);
+    EXPECT_LE(static_cast<std::uint64_t>(row.read), quillmarsh::read_bound(row.count));
   }
+}
+
+// The bound every caller sizes its stream buffers by: 2 + 7 * count, exact
+// at both ends of the counts and never wrapping past them.
+TEST(Decompress, ReadBound) {
+  static_assert(quillmarsh::read_bound(1) == 9);
+  EXPECT_EQ(quillmarsh::read_bound(-7), 2u);
+  EXPECT_EQ(quillmarsh::read_bound(0), 2u);
+  EXPECT_EQ(quillmarsh::read_bound(quillmarsh::max_count), 15032385531u);
+  EXPECT_EQ(quillmarsh::read_bound(INT64_MAX), UINT64_MAX);
 }
 
 // Bytes beyond the supplied span must read as 0, not as whatever lies there.

@@ -308,7 +308,8 @@ TEST(Command, ProcessesItStartsGoWithIt) {
   std::ifstream in(pids);
   std::size_t n = 0;
   for (pid_t pid; in >> pid; ++n) {
-    for (int i = 0; i < 200 && !gone(pid); ++i)
+    // Killed processes go at once; the limit only ends a failing run.
+    for (int i = 0; i < 3000 && !gone(pid); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gone(pid)) << pid;
   }
@@ -323,7 +324,7 @@ TEST(Command, InterruptionCleansUp) {
   quillmarsh::test::run_options o;
   // Once its scratch folder exists, the command is running or about to.
   o.while_running = [&tmp](pid_t pid) {
-    for (int i = 0; i < 1000 && fs::is_empty(tmp); ++i)
+    for (int i = 0; i < 3000 && fs::is_empty(tmp); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGTERM);

@@ -6,8 +6,8 @@
  * input decodes to wrong bytes of the full length, never to an error.
  *
  * Every position past the end of a supplied stream reads as 0, however far
- * the decoder reads. Decoding `count` bytes reads at most 2 + 7 * count
- * stream positions (at least 2, also for a count of 0).
+ * the decoder reads. Decoding `count` bytes reads at most
+ * quillmarsh_read_bound(count) stream positions.
  *
  * Usable from C99 and C++. No function throws, aborts, prints or keeps state
  * between calls; failures are returned as the QUILLMARSH_ERROR_ codes below.
@@ -63,6 +63,14 @@ QUILLMARSH_API const char* quillmarsh_version_string(void);
 QUILLMARSH_API const char* quillmarsh_error_string(int code);
 
 /* ---- Decoding ---- */
+
+/* The most stream positions decoding `count` bytes can read: 2 + 7 * count,
+ * and 2 for a count of 0 or less. A stream padded with zero bytes to this
+ * length, or a buffer of this size holding it, serves every decode of
+ * `count` bytes; nothing past it is ever read. For counts beyond
+ * QUILLMARSH_MAX_COUNT, which cannot be decoded, the figure goes on growing
+ * and stops at UINT64_MAX. */
+QUILLMARSH_API uint64_t quillmarsh_read_bound(int64_t count);
 
 /* Decodes the first `count` bytes of the stream src[0 .. src_size-1] into
  * `dst`.
@@ -214,7 +222,8 @@ QUILLMARSH_API void quillmarsh_checker_free(quillmarsh_checker* chk);
 /* ---- Encoding ---- */
 
 /* The largest stream the encoder can make, in either form, for an input of
- * src_size bytes: 2 + 7 * src_size. 0 if src_size exceeds
+ * src_size bytes: what the decoder can read for that many,
+ * quillmarsh_read_bound(src_size). 0 if src_size exceeds
  * QUILLMARSH_MAX_COUNT or the bound does not fit a size_t. */
 QUILLMARSH_API size_t quillmarsh_compress_bound(size_t src_size);
 
@@ -298,9 +307,10 @@ QUILLMARSH_API size_t quillmarsh_encoder_padded_size(const quillmarsh_encoder* e
  * encoder starts over, ready for a new, independent input. If dst_capacity
  * is less than quillmarsh_encoder_padded_size, the result is
  * QUILLMARSH_ERROR_DST_TOO_SMALL with that size in *dst_size, and the encoder
- * is left as it was, to be finished again with a larger buffer. Other errors
- * (QUILLMARSH_ERROR_ARGUMENT, QUILLMARSH_ERROR_NO_MEMORY) leave *dst_size at 0
- * and the encoder as it was. */
+ * is left as it was, to be finished again with a larger buffer.
+ * QUILLMARSH_ERROR_ARGUMENT, and QUILLMARSH_ERROR_NO_MEMORY where the working
+ * room the stream needs cannot be had, leave *dst_size at 0 and the encoder
+ * as it was. */
 QUILLMARSH_API int quillmarsh_encoder_finish(quillmarsh_encoder* enc, unsigned char* dst,
                                              size_t dst_capacity, size_t* dst_size, unsigned flags);
 

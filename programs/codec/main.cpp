@@ -92,9 +92,9 @@ int encode(const options& o) {
 
 int decode(const options& o) {
   std::string error;
-  // The decoder reads at most 2 + 7 * SIZE stream positions; the rest of a
-  // longer stream is never looked at, so it is not read either.
-  const std::uint64_t needed = 2 + 7 * static_cast<std::uint64_t>(o.size);
+  // The rest of a stream longer than the decoder can read for SIZE bytes is
+  // never looked at, so it is not read either.
+  const std::uint64_t needed = read_bound(o.size);
   auto src = input_file::open(o.input, error);
   if (!src) return fail(error);
   if (src->is_terminal() && !o.force)

@@ -187,7 +187,7 @@ verdict command_encoder::check(std::span<const std::uint8_t>, std::int32_t count
                                std::span<const std::uint8_t> expected) {
   dir_.write("case.uncompressed", expected);
   // No stream that decodes needs more than this; more is never read.
-  const auto limit = 2 + 7 * static_cast<std::size_t>(count);
+  const auto limit = static_cast<std::size_t>(read_bound(count));
   ran r =
       run({{"{input}", dir_.path("case.uncompressed")}, {"{output}", dir_.path("case.compressed")}},
           "{input}", "case.uncompressed", "case.compressed", limit, false);

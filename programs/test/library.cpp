@@ -94,7 +94,7 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
                                std::span<const std::uint8_t> expected) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-  const std::size_t src_size = 2 + 7 * n;
+  const auto src_size = static_cast<std::size_t>(read_bound(count));
   const std::size_t src_pages = round_up(src_size, page), dst_pages = round_up(n, page);
 
   // [guard][... src, ending at the page boundary][guard]

@@ -94,8 +94,7 @@ std::optional<loaded_pair> load_pair(const std::string& base, std::string& error
     return std::nullopt;
   }
   // Nothing after the positions the decoder can read matters.
-  auto stream = read_regular(base + ".compressed", 2 + 7 * static_cast<std::uint64_t>(size),
-                             stream_size, error);
+  auto stream = read_regular(base + ".compressed", read_bound(size), stream_size, error);
   if (!stream) return std::nullopt;
   return loaded_pair{std::move(*stream), std::move(*output)};
 }

@@ -39,8 +39,7 @@ pair_outcome check_pair(const std::string& base) {
   std::int64_t stream_size = 0;
   std::string error;
   // Nothing after the positions the decoder can read matters.
-  const auto stream = read_regular(
-      base + ".compressed", 2 + 7 * static_cast<std::uint64_t>(ref.size), stream_size, error);
+  const auto stream = read_regular(base + ".compressed", read_bound(ref.size), stream_size, error);
   if (!stream) return unreadable(error);
 
   decoder dec(*stream);

@@ -6,8 +6,8 @@
 // decodes to wrong bytes of the full length, never to an error.
 //
 // Every position past the end of the supplied stream reads as 0, however far the
-// decoder reads. Decoding `count` bytes reads at most 2 + 7 * count stream
-// positions (at least 2, also for count 0).
+// decoder reads. Decoding `count` bytes reads at most read_bound(count) stream
+// positions (below).
 //
 // Nothing carries over from one call to the next and nothing is allocated
 // unless stated. The only state beyond a call is which instructions the
@@ -38,6 +38,19 @@ inline constexpr std::size_t context_count = 30;
 
 // The largest output length: counts are signed 32-bit.
 inline constexpr std::int32_t max_count = 2147483647;
+
+// The most stream positions decoding `count` bytes can read: 2 + 7 * count,
+// and 2 for a count of 0 or less (the first two are read before any bit).
+// A bit takes at most seven doublings, so a byte at most 56 stream bits. A
+// stream padded with zero bytes to this length, or a buffer of this size
+// holding it, serves every decode of `count` bytes; nothing past it is ever
+// read. Counts beyond max_count cannot be decoded; for them the figure goes
+// on growing and stops at the largest std::uint64_t.
+constexpr std::uint64_t read_bound(std::int64_t count) noexcept {
+  if (count <= 0) return 2;
+  const auto n = static_cast<std::uint64_t>(count);
+  return n > (UINT64_MAX - 2) / 7 ? UINT64_MAX : 2 + 7 * n;
+}
 
 // Decodes the first `count` bytes of the stream `src` into `dst`.
 //
@@ -72,8 +85,24 @@ class decoder {
   std::int64_t bytes_read() const noexcept;
 
  private:
+  friend class checker;
   friend struct detail::decoder_access;
   friend class detail::stream_window;
+
+  // The decoding loop: each block of output by the decision loop that suited
+  // the block before. `portable` takes the plain C++ decisions even where
+  // assembly exists; `lzcnt` says the processor has that instruction.
+  template <bool portable>
+  void decode_blocks(std::uint8_t* dst, std::size_t n, bool lzcnt) noexcept;
+
+  // Checks expected[0 .. n-1] against the next n bytes this decoder decodes
+  // and returns how many agree from the start. Where that is less than n,
+  // `decoded` receives the byte decoding makes at that position and the
+  // decoder is left in no useful state; otherwise it is where decoding n
+  // bytes leaves it. `known_only` takes the known-outcome check wherever it
+  // can run, also where decoding and comparing would suit the data better.
+  std::size_t check_blocks(const std::uint8_t* expected, std::size_t n, std::uint8_t& decoded,
+                           bool known_only) noexcept;
 
   std::span<const std::uint8_t> src_;
   std::uint64_t window_;    // code value in bits 63-56, upcoming stream bits below
@@ -91,10 +120,13 @@ class decoder {
 // agree and, where they do not, the first position at which they differ and
 // the byte decoding makes there (every earlier byte equals the expected one).
 //
-// It is faster than decoding: with every coded bit known, so is each
-// decision's context and outcome, and the check only confirms that the code
-// value agrees with them. Where it does not, the stretch is decoded again to
-// find the byte.
+// With every coded bit known, so is each decision's context and outcome, and
+// the check only confirms that the code value agrees with them, which on
+// most data is faster than decoding and comparing (1.1 to 1.4 times as fast
+// where measured). Where it does not agree, the stretch is decoded again to
+// find the byte. Where the data is predicted so well that decoding takes
+// whole runs of bytes at a time (long runs of zeros), the check decodes and
+// compares, and is no faster.
 struct check_result {
   bool agrees;            // every expected byte is the decoded one
   std::int64_t position;  // the first that differs, else the number checked
@@ -168,6 +200,10 @@ class stream_window {
     dec_.consumed_ = consumed() - 8 * at;
     dec_.src_ = {data, size};
     base_ = at;
+  }
+  // Checks the next n bytes as checker::check() does (see check_blocks()).
+  std::size_t check(const std::uint8_t* expected, std::size_t n, std::uint8_t& decoded) noexcept {
+    return dec_.check_blocks(expected, n, decoded, false);
   }
   // The code value before the first decision: stream byte 0.
   void start(std::uint8_t first) noexcept { dec_.window_ = std::uint64_t{first} << 56; }
