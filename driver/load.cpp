@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
+#include <unistd.h>
+
+#include "byte_buffer.h"
 #include "files.h"
 #include "quillmarsh/decoder.h"
 
@@ -64,33 +68,91 @@ bool report_unsized(std::size_t got, int error, const std::string& path) {
   return report_read(got, got, path);
 }
 
+// A digest of a piece of a file, to tell whether a second read gives the
+// same bytes: a multiply-xorshift hash of its 8-byte words and its length.
+std::uint64_t digest(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+  const auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+    h ^= h >> 31;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    mix(w);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p + i, n - i);
+  mix(tail);
+  return h;
+}
+
 }  // namespace
 
-std::optional<prog::byte_buffer> load(const std::string& path) {
+std::optional<stream_file> stream_file::open(const std::string& path) {
   auto file = open_input(path);
   if (!file) return std::nullopt;
-  const auto size = static_cast<std::size_t>(file->size);
-
+  stream_file s;
+  s.path_ = path;
+  const bool sized = file->size > 0;
+  // An unsized file is read until it ends or is found too large.
+  const std::size_t size = sized ? static_cast<std::size_t>(file->size) : most + 1;
+  s.buffer_ = std::make_unique<std::uint8_t[]>(piece);
+  std::size_t got = 0;
   int error = 0;
-  if (size == 0) {
-    // One byte past the limit tells a file that is too large.
-    prog::byte_buffer data = prog::read_to_end(file->fd.get(), 0, most + 1, error);
-    if (!report_unsized(data.size(), error, path)) return std::nullopt;
-    return data;
+  while (got < size) {
+    const std::size_t want = std::min(piece, size - got);
+    const std::size_t n = prog::read_full(file->fd.get(), s.buffer_.get(), want, error);
+    got += n;
+    if (got <= kept) {
+      s.kept_.insert(s.kept_.end(), s.buffer_.get(), s.buffer_.get() + n);
+    } else {
+      if (!s.kept_.empty()) {
+        // Too large to keep after all: digests of the pieces kept so far.
+        for (std::size_t at = 0; at < s.kept_.size(); at += piece)
+          s.digest_.push_back(digest(s.kept_.data() + at, std::min(piece, s.kept_.size() - at)));
+        s.kept_ = {};
+        s.kept_.shrink_to_fit();
+      }
+      s.digest_.push_back(digest(s.buffer_.get(), n));
+    }
+    if (n < want) break;
   }
+  if (!(sized ? report_read(got, size, path) : report_unsized(got, error, path)))
+    return std::nullopt;
+  s.size_ = got;
+  if (s.digest_.empty()) {
+    file->fd.reset();
+  } else {
+    s.fd_ = std::move(file->fd);
+    if (::lseek(s.fd_.get(), 0, SEEK_SET) != 0) s.failed_ = true;
+  }
+  return s;
+}
 
-  prog::byte_buffer data;
-  try {
-    data = prog::byte_buffer(size);
-  } catch (const std::bad_alloc&) {
-    std::printf("ERR: Not enough memory to read %d bytes from [%s]\n", static_cast<int>(size),
-                path.c_str());
+std::optional<std::span<const std::uint8_t>> stream_file::next() {
+  if (failed_) return std::nullopt;
+  if (at_ == size_) return std::span<const std::uint8_t>{};
+  if (digest_.empty()) {
+    at_ = size_;
+    return std::span<const std::uint8_t>(kept_.data(), kept_.size());
+  }
+  const std::size_t want = std::min(piece, size_ - at_);
+  int error = 0;
+  const std::size_t n = prog::read_full(fd_.get(), buffer_.get(), want, error);
+  if (n != want || digest(buffer_.get(), n) != digest_[at_ / piece]) {
+    failed_ = true;
     return std::nullopt;
   }
-  const std::size_t got = prog::read_full(file->fd.get(), data.data(), data.size(), error);
-  file->fd.reset();
-  if (!report_read(got, size, path)) return std::nullopt;
-  return data;
+  at_ += n;
+  if (at_ == size_) fd_.reset();
+  return std::span<const std::uint8_t>(buffer_.get(), n);
+}
+
+void stream_file::report_changed() const {
+  std::printf("ERR: Only read %d of %d bytes from [%s]\n", static_cast<int>(at_),
+              static_cast<int>(size_), path_.c_str());
 }
 
 bool read_in_pieces(const std::string& path, std::size_t piece,
