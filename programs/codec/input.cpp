@@ -95,6 +95,35 @@ std::optional<input_data> input_file::read(std::uint64_t limit, std::string& err
   }
 }
 
+std::optional<input_data> input_file::read_up_to(
+    std::uint64_t limit, std::size_t piece,
+    const std::function<void(std::span<const std::uint8_t>)>& each, std::string& error) {
+  try {
+    prog::byte_buffer buf(piece);
+    std::uint64_t got = 0;
+    while (got < limit) {
+      int err = 0;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - got));
+      const std::size_t n = prog::read_full(fd_.get(), buf.data(), want, err);
+      if (n > 0) each({buf.data(), n});
+      got += n;
+      if (err != 0) {
+        error = name_ + ": read error: " + std::strerror(err);
+        return std::nullopt;
+      }
+      if (n < want) break;
+    }
+    input_data in;
+    // Stopped at the limit, the rest is unread: its size is what was reported.
+    in.total = got == limit ? std::max(size_, got) : got;
+    in.warning = size_warning(got);
+    return in;
+  } catch (const std::bad_alloc&) {
+    error = name_ + ": not enough memory to read it";
+    return std::nullopt;
+  }
+}
+
 std::optional<std::uint64_t> input_file::read_in_pieces(
     std::uint64_t limit, std::size_t piece,
     const std::function<void(std::span<const std::uint8_t>)>& each, std::string& warning,

@@ -41,6 +41,14 @@ class input_file {
   // first `limit` bytes. On failure returns nothing and sets `error`.
   std::optional<input_data> read(std::uint64_t limit, std::string& error);
 
+  // Reads the input as read() does, to its end but no further than its
+  // first `limit` bytes, handing it to `each` in pieces of at most `piece`
+  // bytes instead of holding it: the result gives the same figures and no
+  // bytes.
+  std::optional<input_data> read_up_to(
+      std::uint64_t limit, std::size_t piece,
+      const std::function<void(std::span<const std::uint8_t>)>& each, std::string& error);
+
   // Reads the input to its end in the same way, handing it to `each` in
   // pieces of at most `piece` bytes, so that it is never held whole. An
   // input of more than `limit` bytes is an error, found before a byte past
