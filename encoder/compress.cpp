@@ -376,6 +376,7 @@ QUILLMARSH_EXPORT void encoder::encode(std::span<const std::uint8_t> src) {
   low_ = r.low;
   width_ = r.width;
   range_ = r.range;
+  fold_zeros();
   back1_ = static_cast<std::uint8_t>(r.back1);
   back2_ = static_cast<std::uint8_t>(r.back2);
   count_ += static_cast<std::int64_t>(src.size());
@@ -427,6 +428,20 @@ QUILLMARSH_EXPORT void encoder::end(stream_end end) {
   padded_ = end == stream_end::padded;
   ended_ = true;
   if (available() == 0) *this = encoder();
+}
+
+// Stream bytes not yet taken that are all zeros become a count: final only
+// once a byte other than 0 follows them, they may wait for long, and a
+// count costs nothing to hold or to look through.
+void encoder::fold_zeros() noexcept {
+  if (out_pos_ == out_.size()) return;
+  if (run_count_ == max_runs && run_value_[max_runs - 1] != 0) return;
+  if (std::any_of(out_.begin() + static_cast<std::ptrdiff_t>(out_pos_), out_.end(),
+                  [](std::uint8_t b) { return b != 0; }))
+    return;
+  add_run(0, out_.size() - out_pos_);
+  out_.clear();
+  out_pos_ = 0;
 }
 
 // The final bytes before the run of zeros they end with.

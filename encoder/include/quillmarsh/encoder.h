@@ -112,6 +112,7 @@ class encoder {
   void drain(std::uint64_t& low, unsigned& width);
   void flush_pending(unsigned carry);
   void add_run(std::uint8_t value, std::uint64_t count) noexcept;
+  void fold_zeros() noexcept;
   std::uint64_t final_size() const noexcept;
 
   std::vector<std::uint8_t> out_;  // stream bytes no carry can reach any more
