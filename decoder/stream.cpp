@@ -12,6 +12,7 @@
 // to be determined.
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "export.h"
@@ -25,15 +26,17 @@ using detail::stream_window;
 
 constexpr std::uint64_t most_bits_per_byte = 8 * detail::max_doublings;
 
-// The stream position of the byte that holds the first bit past the code
-// value: the first byte the decoder still needs.
-std::uint64_t needed(const stream_window& w) {
-  return (w.consumed() + 8) / 8;
+// The stream position of the byte that holds the code value's first bit,
+// the first byte kept. The decoder reads nothing before the bit past the
+// code value, but its window starts no later than this byte, so that the
+// stream bits it counts from the window's start are never fewer than none.
+std::uint64_t first_kept(const stream_window& w) {
+  return w.consumed() / 8;
 }
 
 // Drops the held bytes the decoder no longer needs.
 void compact(stream_window& w) {
-  const std::uint64_t first = needed(w);
+  const std::uint64_t first = first_kept(w);
   if (first <= w.held_base_) return;
   const auto drop =
       static_cast<std::size_t>(std::min<std::uint64_t>(first - w.held_base_, w.held_size_));
@@ -99,9 +102,9 @@ stream_progress run(stream_window& w, std::span<const std::uint8_t> in, std::siz
   std::size_t taken = 0, done = 0;
 
   // While the decoder needs bytes from before `in`, it reads the held ones,
-  // topped up from `in`. Each round leaves it needing a byte at most 7 from
-  // the end of what it read, so at most three rounds pass before that lies
-  // in `in`.
+  // topped up from `in`. Each round leaves its code value at most 8 bytes
+  // from the end of what it read, so at most three rounds pass before that
+  // lies in `in`.
   for (;;) {
     compact(w);
     const std::size_t n = std::min(stream_window::hold - w.held_size_, in.size() - taken);
@@ -115,14 +118,14 @@ stream_progress run(stream_window& w, std::span<const std::uint8_t> in, std::siz
       compact(w);
       return {taken, done};
     }
-    if (needed(w) >= in_at) break;
+    if (first_kept(w) >= in_at) break;
   }
 
   // Then straight from `in`, keeping what the decoder still needs of it.
   w.point_at(in.data(), in.size(), in_at);
   produce(w, in.size(), done, want, stopped, bulk, commit);
   const auto first =
-      static_cast<std::size_t>(std::min<std::uint64_t>(needed(w) - in_at, in.size()));
+      static_cast<std::size_t>(std::min<std::uint64_t>(first_kept(w) - in_at, in.size()));
   const std::size_t keep = std::min(in.size() - first, stream_window::hold);
   if (keep > 0) std::memcpy(w.held_, in.data() + first, keep);
   w.held_base_ = in_at + first;

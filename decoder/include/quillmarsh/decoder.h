@@ -189,9 +189,9 @@ namespace detail {
 // classes below.
 class stream_window {
  public:
-  // The stream bytes kept between calls: the unread rest of a byte, the
-  // fewer than 7 bytes a determined byte may still need, and what a full
-  // output buffer left unread.
+  // The stream bytes kept between calls: from the byte that holds the code
+  // value's first bit, the 7 bytes or fewer beyond it that a determined
+  // byte may still need, and what a full output buffer left unread.
   static constexpr std::size_t hold = 64;
 
   // Has the decoder read data[0 .. size-1], which starts at stream position
