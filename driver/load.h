@@ -1,15 +1,16 @@
-// Loading the two input files, with the program's progress and error lines.
+// Reading the two input files, with the program's progress and error lines.
+// The reading itself is the programs' loader's (input_file.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "byte_buffer.h"
+#include "input_file.h"
 
 namespace quillmarsh::driver {
 
@@ -17,12 +18,12 @@ namespace quillmarsh::driver {
 // or why it cannot be read. Only regular files of at most 2147483647 bytes
 // are read; anything else is refused before a byte is read. A file that
 // reports its size as 0 (as files under /proc do) is read to its end and N
-// counts what it held. It is then read again from its start, piece by piece
-// as the check draws on it, so that it is never held whole; a file of at
-// most `kept` bytes is kept from the first read instead. The second read
-// must give what the first one counted: each piece is compared with a digest
-// of the same piece taken the first time, and a file that shrank, changed or
-// failed meanwhile ends it.
+// counts what it held. It is then read again from its start through the same
+// descriptor, piece by piece as the check draws on it, so that it is never
+// held whole; a file of at most `kept` bytes is kept from the first read
+// instead. The second read must give what the first one counted: each piece
+// is compared with a digest of the same piece taken the first time, and a
+// file that shrank, changed or failed meanwhile ends it.
 class stream_file {
  public:
   static constexpr std::size_t piece = std::size_t{64} << 10;
@@ -42,14 +43,19 @@ class stream_file {
   void report_changed() const;
 
  private:
+  explicit stream_file(prog::input_file file) : file_(std::move(file)) {}
+  // Takes a piece of the first read: kept while the file is small enough,
+  // a digest of it once it is not.
+  void count(std::span<const std::uint8_t> p);
+
+  prog::input_file file_;
   std::string path_;
-  prog::unique_fd fd_;
   std::size_t size_ = 0;  // bytes counted and reported
   std::size_t at_ = 0;    // bytes given by next()
   bool failed_ = false;
   std::vector<std::uint8_t> kept_;     // the whole file, where it is small
   std::vector<std::uint64_t> digest_;  // of each piece, where it is not
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  prog::byte_buffer buffer_;
 };
 
 // The reference file, read once: hands its bytes to `each` in order, in

@@ -188,6 +188,24 @@ std::vector<bad_case> cases() {
                         "]: more than 2147483647\n";
                },
                "", [](const scratch_dir&) {}, false, true, "", true});
+  c.push_back({"driver: reference missing",
+               [=](const scratch_dir& d) { return pair(d, small_stream, {}); }, 1,
+               [](const scratch_dir& d) {
+                 return read_line(5, d / "f.compressed") + cant_open(d / "f.uncompressed");
+               }});
+  c.push_back({"driver: reference shrinks before it is read",
+               [=](const scratch_dir& d) {
+                 fs::create_symlink(find_short_file()->path, d / "f.uncompressed");
+                 return pair(d, small_stream, {});
+               },
+               1,
+               [](const scratch_dir& d) {
+                 const auto s = *find_short_file();
+                 return read_line(5, d / "f.compressed") + "ERR: Only read " +
+                        std::to_string(s.holds) + " of " + std::to_string(s.size) +
+                        " bytes from [" + d / "f.uncompressed" + "]\n";
+               },
+               "", [](const scratch_dir&) {}, true});
   c.push_back({"driver: larger than a 32-bit count",
                [=](const scratch_dir& d) {
                  sparse(d, "f.compressed");

@@ -12,6 +12,7 @@
 #include "quillmarsh.h"
 #include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
+#include "reference_rows.h"
 
 namespace {
 
@@ -33,31 +34,19 @@ bytes compress_c(const bytes& src, unsigned flags) {
 }
 
 TEST(CInterface, ReferenceStreams) {
-  struct row {
-    bytes src;
-    std::int32_t count;
-    bytes out;
-    std::int64_t read;
-  };
-  const row rows[] = {
-      {{0x12, 0x34, 0x56, 0x78, 0x9A}, 8, {0x0E, 0xEF, 0xE5, 0x11, 0x0B, 0xFE, 0xE5, 0x11}, 6},
-      {bytes(8, 0xFF), 8, {0xFF, 0x77, 0xCC, 0xCC, 0x55, 0xDD, 0x24, 0xEC}, 11},
-      {{0x80, 0x01}, 8, {0x64, 0xF2, 0x9E, 0x59, 0x61, 0x33, 0x0B, 0x59}, 8},
-      {{0xA5}, 4, {0x7F, 0x65, 0x05, 0x0F}, 5},
-      {{}, 1, {0x00}, 3},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << "stream of " << r.src.size() << " bytes");
-    EXPECT_EQ(decode_c(r.src, r.count), r.out);
-    EXPECT_EQ(quillmarsh_decompress_bytes_read(r.src.data(), r.src.size(), r.count), r.read);
+  for (const auto& r : quillmarsh::reference::reference_rows) {
+    SCOPED_TRACE(testing::Message() << "stream of " << r.stream.size() << " bytes");
+    EXPECT_EQ(decode_c(r.stream, r.count), r.output);
+    EXPECT_EQ(quillmarsh_decompress_bytes_read(r.stream.data(), r.stream.size(), r.count),
+              r.bytes_read);
 
     // Byte by byte through a handle.
-    quillmarsh_decoder* dec = quillmarsh_decoder_new(r.src.data(), r.src.size());
+    quillmarsh_decoder* dec = quillmarsh_decoder_new(r.stream.data(), r.stream.size());
     ASSERT_NE(dec, nullptr);
-    bytes out(r.out.size());
+    bytes out(r.output.size());
     for (auto& b : out) ASSERT_EQ(quillmarsh_decoder_decode(dec, &b, 1), QUILLMARSH_OK);
-    EXPECT_EQ(out, r.out);
-    EXPECT_EQ(quillmarsh_decoder_bytes_read(dec), r.read);
+    EXPECT_EQ(out, r.output);
+    EXPECT_EQ(quillmarsh_decoder_bytes_read(dec), r.bytes_read);
     quillmarsh_decoder_free(dec);
   }
 }

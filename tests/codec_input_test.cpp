@@ -11,7 +11,7 @@
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using quillmarsh::codec::input_file;
+using quillmarsh::codec::input;
 using quillmarsh::test::scratch_dir;
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ struct read_result {
 
 read_result read_linked(const scratch_dir& dir, std::uint64_t limit, std::size_t piece) {
   std::string error;
-  auto in = input_file::open(dir / "in", error);
+  auto in = input::open(dir / "in", error);
   EXPECT_TRUE(in) << error;
   read_result r;
   std::string warning;

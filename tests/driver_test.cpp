@@ -1,5 +1,6 @@
 // Runs the built Quillmarsh program on pairs made here and checks every byte
-// of its standard output and its exit status.
+// of its standard output and its exit status. Files it cannot read are the
+// bad-input table's (bad_input_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,8 +24,6 @@
 
 namespace {
 
-using quillmarsh::test::find_short_file;
-
 using bytes = std::vector<std::uint8_t>;
 using quillmarsh::test::scratch_dir;
 
@@ -32,9 +31,6 @@ const std::string exe = QUILLMARSH_EXE;
 
 std::string read_line(std::size_t n, const std::string& path) {
   return "Read " + std::to_string(n) + " bytes from [" + path + "]\n";
-}
-std::string cant_open(const std::string& path) {
-  return "ERROR: Can't open file [" + path + "] for reading.\n";
 }
 std::string byte_line(std::size_t j, unsigned decoded, unsigned real) {
   char line[80];
@@ -54,7 +50,6 @@ struct pair_case {
   std::function<std::vector<std::string>(const scratch_dir&)> setup;
   std::function<std::string(const scratch_dir&)> expected;
   int status;
-  bool needs_short_file = false;
 };
 
 // The stream 12 34 56 78 9A and the eight bytes it decodes to.
@@ -113,39 +108,6 @@ std::vector<pair_case> cases() {
          },
          0});
   }
-
-  c.push_back({"compressed file missing",
-               [](const scratch_dir& d) { return pair(d, "f", std::nullopt, small_out); },
-               [](const scratch_dir& d) { return cant_open(d / "f.compressed"); }, 1});
-  c.push_back({"compressed file reads short",
-               [](const scratch_dir& d) {
-                 std::filesystem::create_symlink(find_short_file()->path, d / "f.compressed");
-                 return pair(d, "f", std::nullopt, small_out);
-               },
-               [](const scratch_dir& d) {
-                 const auto s = *find_short_file();
-                 return "ERR: Only read " + std::to_string(s.holds) + " of " +
-                        std::to_string(s.size) + " bytes from [" + d / "f.compressed" + "]\n";
-               },
-               1, true});
-  c.push_back({"reference missing",
-               [](const scratch_dir& d) { return pair(d, "f", small_stream, std::nullopt); },
-               [](const scratch_dir& d) {
-                 return read_line(5, d / "f.compressed") + cant_open(d / "f.uncompressed");
-               },
-               1});
-  c.push_back({"reference reads short",
-               [](const scratch_dir& d) {
-                 std::filesystem::create_symlink(find_short_file()->path, d / "f.uncompressed");
-                 return pair(d, "f", small_stream, std::nullopt);
-               },
-               [](const scratch_dir& d) {
-                 const auto s = *find_short_file();
-                 return read_line(5, d / "f.compressed") + "ERR: Only read " +
-                        std::to_string(s.holds) + " of " + std::to_string(s.size) +
-                        " bytes from [" + d / "f.uncompressed" + "]\n";
-               },
-               1, true});
 
   c.push_back({"empty reference",
                [](const scratch_dir& d) { return pair(d, "f", small_stream, bytes{}); },
@@ -225,7 +187,6 @@ class DriverTest : public testing::TestWithParam<pair_case> {};
 
 TEST_P(DriverTest, OutputAndStatus) {
   const pair_case& c = GetParam();
-  if (c.needs_short_file && !find_short_file()) GTEST_SKIP() << "no sysfs file that reads short";
   const scratch_dir dir;
   std::vector<std::string> argv = c.setup(dir);
   argv.insert(argv.begin(), exe);

@@ -416,6 +416,13 @@ TEST(Pairs, FindsChecksAndSummarises) {
   const run_result none = run_tester({"pairs", dir / "nothing here"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "quillmarsh-test: " + dir / "nothing here" + ": no such pair or folder\n");
+
+  fs::create_directory(dir / "empty");
+  const run_result empty = run_tester({"pairs", dir / "empty"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "quillmarsh-test: " + dir / "empty" +
+                           ": no pairs (no X.uncompressed with an X.compressed beside it) in "
+                           "this folder\n");
 }
 
 TEST(CommandLine, UsageErrorsAndHelp) {
@@ -459,7 +466,8 @@ TEST(CommandLine, UsageErrorsAndHelp) {
 
 // The manual page is well formed and names every option --help names.
 TEST(CommandLine, ManualPageAgreesWithHelp) {
-  const std::string page = std::string(QUILLMARSH_SOURCE_DIR) + "/programs/test/quillmarsh-test.1";
+  const std::string page =
+      std::string(QUILLMARSH_SOURCE_DIR) + "/programs/tester/quillmarsh-test.1";
   const bytes raw = read_file(page);
   const std::string text(raw.begin(), raw.end());
   const std::string help = run_tester({"--help"}).out;

@@ -54,7 +54,7 @@ tgz=$(ls "$out"/quillmarsh-"$version"-*.tar.gz)
 # What every package must hold, relative to its prefix.
 required=(include/quillmarsh.h include/quillmarsh_version.h
           include/quillmarsh/decoder.h include/quillmarsh/encoder.h
-          bin/Quillmarsh bin/quillmarsh-codec bin/quillmarsh-coverage)
+          bin/Quillmarsh bin/quillmarsh-codec bin/quillmarsh-coverage bin/quillmarsh-test)
 for lib in quillmarsh quillmarsh_decoder quillmarsh_encoder; do
   for file in "lib$lib.a" "lib$lib.so" "lib$lib.so.${version%%.*}" "lib$lib.so.$version"; do
     required+=("$libdir/$file")

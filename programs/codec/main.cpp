@@ -26,6 +26,19 @@ constexpr std::size_t chunk = std::size_t{1} << 20;
 constexpr std::size_t encode_piece = std::size_t{256} << 10;
 constexpr std::size_t decode_piece_size = std::size_t{256} << 10;
 
+// Progress is shown only for work large enough to take a noticeable time.
+constexpr std::uint64_t progress_from = std::uint64_t{16} << 20;
+
+void show_progress(prog::progress& bar, const char* verb, std::uint64_t done, std::uint64_t total) {
+  if (!bar.due()) return;
+  char figures[96];
+  std::snprintf(figures, sizeof figures, "%s %3u%% (%llu of %llu MiB)", verb,
+                static_cast<unsigned>(done * 100 / total),
+                static_cast<unsigned long long>(done >> 20),
+                static_cast<unsigned long long>(total >> 20));
+  bar.show(figures);
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "quillmarsh-codec: %s\n", message.c_str());
   return 1;
@@ -55,7 +68,7 @@ struct write_failed {};
 // the output as the stream is decoded. Only pieces of each are held.
 int encode(const options& o) {
   std::string error;
-  auto src = input_file::open(o.input, error);
+  auto src = input::open(o.input, error);
   if (!src || !src->check_size(max_count, error)) return fail(error);
   auto out = output_file::open(o.output, o.force, src->id(), src->mode(), error);
   if (!out) return fail(error);
@@ -74,8 +87,9 @@ int encode(const options& o) {
     }
   };
   std::int64_t reads;
+  const std::uint64_t reported = src->reported_size();
   try {
-    progress bar("encoding", src->reported_size(), !o.quiet);
+    prog::progress bar(program, !o.quiet && reported >= progress_from);
     std::string warning;
     const auto got = src->read_in_pieces(
         max_count, encode_piece,
@@ -83,7 +97,7 @@ int encode(const options& o) {
           enc.encode(piece);
           write_ready();
           done += piece.size();
-          bar.update(done);
+          show_progress(bar, "encoding", done, reported);
         },
         warning, error);
     if (!got) return fail(error);
@@ -108,7 +122,7 @@ int decode(const options& o) {
   // The rest of a stream longer than the decoder can read for SIZE bytes is
   // never looked at, so it is not read either.
   const std::uint64_t needed = read_bound(o.size);
-  auto src = input_file::open(o.input, error);
+  auto src = input::open(o.input, error);
   if (!src) return fail(error);
   if (src->is_terminal() && !o.force)
     return fail(display_name(o.input, false) +
@@ -120,7 +134,8 @@ int decode(const options& o) {
   std::uint64_t total = 0;
   std::vector<std::uint8_t> buf(std::min<std::size_t>(chunk, static_cast<std::size_t>(o.size)));
   {
-    progress bar("decoding", static_cast<std::uint64_t>(o.size), !o.quiet);
+    const auto size = static_cast<std::uint64_t>(o.size);
+    prog::progress bar(program, !o.quiet && size >= progress_from);
     std::uint64_t done = 0;
     // Decodes what the stream so far determines, writing it as it comes.
     const auto decode_piece = [&](std::span<const std::uint8_t> piece) {
@@ -129,7 +144,7 @@ int decode(const options& o) {
         if (p.out > 0 && !out->write({buf.data(), p.out}, error)) throw write_failed{};
         piece = piece.subspan(p.in);
         done += p.out;
-        bar.update(done);
+        show_progress(bar, "decoding", done, size);
       } while (!piece.empty() || (dec.ended() && !dec.done()));
     };
     std::optional<input_data> in;
@@ -160,30 +175,11 @@ int decode(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  const auto opts = parse_command_line(argc, argv, error);
-  if (!opts) {
-    std::fprintf(stderr,
-                 "quillmarsh-codec: %s\nTry 'quillmarsh-codec --help' for more information.\n",
-                 error.c_str());
-    return 2;
-  }
+  options opts;
+  if (const int status = parse_command_line(argc, argv, opts); status >= 0) return status;
   try {
-    switch (opts->cmd) {
-      case command::help:
-        std::fputs(usage_text, stdout);
-        break;
-      case command::version:
-        std::printf("quillmarsh-codec %s\n", QUILLMARSH_VERSION_STRING);
-        break;
-      case command::encode:
-        return encode(*opts);
-      case command::decode:
-        return decode(*opts);
-    }
+    return opts.cmd == command::encode ? encode(opts) : decode(opts);
   } catch (const std::bad_alloc&) {
     return fail("not enough memory");
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("stdout: write error");
-  return 0;
 }
