@@ -138,7 +138,8 @@ std::vector<std::size_t> determined_by_prefix(const bytes& stream, std::int32_t 
     std::uint8_t b;
     dec.decode(&b, 1);
     const std::uint64_t reach = quillmarsh::detail::decoder_access::consumed(dec) + 8;
-    for (std::uint64_t k = (reach + 7) / 8; k <= stream.size(); ++k) determined[k] = i + 1u;
+    for (auto k = static_cast<std::size_t>((reach + 7) / 8); k <= stream.size(); ++k)
+      determined[k] = i + 1u;
   }
   return determined;
 }
