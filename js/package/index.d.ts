@@ -72,3 +72,69 @@ export interface CheckResult {
  * @throws {Error} if there is not enough memory
  */
 export function check(stream: Bytes, expected: Bytes): CheckResult;
+
+/**
+ * What the streaming objects share: they hold memory of the module until
+ * closed (or collected), and where Symbol.dispose exists, `using` closes them.
+ */
+declare class Owner {
+  /** Releases the object's memory in the module; any use after it throws. */
+  close(): void;
+}
+
+/**
+ * Decodes `size` bytes of a stream that arrives in pieces: each piece gives
+ * the output it settles, flush() the rest. Holds a few hundred bytes, never
+ * the stream or the output.
+ */
+export class Decompressor extends Owner {
+  /** @throws {RangeError} if size is not a whole number from 0 to MAX_COUNT */
+  constructor(size: number);
+  /** The output the stream so far determines, with this piece of it. */
+  decompress(stream: Bytes): Uint8Array;
+  /** Declares the end of the stream (positions past it read as 0) and gives the rest. */
+  flush(): Uint8Array;
+  /** Output bytes still to come. */
+  readonly remaining: number;
+  /** Whether all `size` bytes have been given out. */
+  readonly eof: boolean;
+  /** Stream positions read so far, past its end included. */
+  readonly bytesRead: number;
+}
+
+/**
+ * Encodes an input that arrives in pieces: each piece gives the stream bytes
+ * that are final, flush() the rest, after which a new stream starts. They
+ * join into the stream compress() gives for all of the input.
+ */
+export class Compressor extends Owner {
+  constructor(options?: CompressOptions);
+  /** The stream bytes that are final once `data` is encoded too. */
+  compress(data: Bytes): Uint8Array;
+  /** The rest of the stream; the next compress() starts a new one. */
+  flush(): Uint8Array;
+  /** Input bytes of the stream being made. */
+  readonly bytesIn: number;
+}
+
+/**
+ * Checks a stream against the bytes it should decode to, both arriving in
+ * pieces: check() takes the next of either or both and gives the result so
+ * far, end() declares the end of the stream and gives the result check()
+ * gives for all of them.
+ */
+export class Checker extends Owner {
+  constructor();
+  check(stream?: Bytes, expected?: Bytes): CheckResult;
+  end(): CheckResult;
+  /** The result so far: while all agree, `position` is the number checked. */
+  readonly result: CheckResult;
+}
+
+// The web streams' types come with TypeScript's "dom" library or Node's types.
+
+/** A TransformStream from the bytes written to it to their stream, as compress() makes it. */
+export function compressStream(options?: CompressOptions): TransformStream<Bytes, Uint8Array>;
+
+/** A TransformStream from a stream to the `size` bytes it decodes to, each as soon as it is settled. */
+export function decompressStream(size: number): TransformStream<Bytes, Uint8Array>;

@@ -63,12 +63,13 @@ test('installed offline into a fresh project, it works by its name', () => {
 
 test('its types check a TypeScript user, and catch misuse', { skip: !tsc && 'no tsc (Debian: node-typescript)' }, () => {
   writeFileSync(join(project, 'tsconfig.json'), JSON.stringify({
-    compilerOptions: { module: 'node16', moduleResolution: 'node16', target: 'es2022', lib: ['es2022'],
+    compilerOptions: { module: 'node16', moduleResolution: 'node16', target: 'es2022', lib: ['es2022', 'dom'],
                        types: [], strict: true, noEmit: true },
     files: ['use.ts'],
   }));
   writeFileSync(join(project, 'use.ts'), `
-    import { check, compress, decompress, decompressBytesRead, MAX_COUNT, readBound, version, type CheckResult } from 'quillmarsh';
+    import { check, compress, decompress, decompressBytesRead, MAX_COUNT, readBound, version, type CheckResult,
+             Checker, Compressor, Decompressor, compressStream, decompressStream } from 'quillmarsh';
     const data: Uint8Array = new Uint8Array(8);
     const stream: Uint8Array = compress(data, { padded: true });
     const out: Uint8Array = decompress(stream.buffer, data.length);
@@ -83,7 +84,18 @@ test('its types check a TypeScript user, and catch misuse', { skip: !tsc && 'no 
     compress(data, { padded: 1 });
     // @ts-expect-error the byte may be null
     const sure: number = r.byte;
-    export const used = [where, byte, read, text, r.ok === true, sure];`);
+    const d = new Decompressor(8);
+    const pieces: Uint8Array[] = [d.decompress(stream), d.flush()];
+    const eof: boolean = d.eof;
+    const c = new Compressor({ padded: false });
+    pieces.push(c.compress(data), c.flush());
+    const k = new Checker();
+    const final: CheckResult = k.check(stream, data) && k.end();
+    const s: ReadableStream<Uint8Array> = new Blob([data]).stream().pipeThrough(compressStream()).pipeThrough(decompressStream(8));
+    d.close();
+    // @ts-expect-error a Decompressor needs its size
+    new Decompressor();
+    export const used = [where, byte, read, text, r.ok === true, sure, pieces, eof, final, s];`);
   run(tsc, ['-p', project]);
 });
 

@@ -126,10 +126,135 @@ test('bad arguments throw TypeError or RangeError with a clear message', () => {
   for (const [call, type, message] of cases) assert.throws(call, (e) => e instanceof type && message.test(e.message));
 });
 
-test('running out of memory throws an Error, and the module works on', async () => {
+// The pieces of `bytes` as cut by `sizes`, a list of piece sizes used in turn.
+function cut(bytes, sizes) {
+  const out = [];
+  for (let at = 0, i = 0; at < bytes.length; ++i) {
+    const n = sizes[i % sizes.length];
+    out.push(bytes.subarray(at, at + n));
+    at += n;
+  }
+  return out;
+}
+
+function joined(pieces) {
+  return Buffer.concat(pieces.map((p) => Buffer.from(p.buffer, p.byteOffset, p.length)));
+}
+
+// Ways to cut: whole, byte by byte (short inputs), seeded sizes from 1 to
+// 5000, and pieces either side of the module's 1 MiB.
+function cuts(length, seed) {
+  const random = Array.from(randomBytes(64, seed), (b, i) => 1 + ((b * 37 + i * 101) % 5000));
+  const ways = { whole: [Math.max(length, 1)], random, around: [(1 << 20) - 1, (1 << 20) + 1, 3] };
+  if (length <= 20000) ways.bytes = [1];
+  return Object.entries(ways);
+}
+
+test('Decompressor, Compressor and Checker give the one-shot results however the input is cut', () => {
+  const { stream: marshStream, data: marsh } = examplePair('marsh');
+  const tiles = new Uint8Array(2_300_000).map((_, i) => ((i >> 4) & 0x3c) ^ (i & 1 ? 0xff : 0));
+  const cases = { reference: [hex('FF'.repeat(8)), 8], marsh: [marshStream, marsh.length] };
+  for (const [name, data] of Object.entries({ random: randomBytes(300_000, 3), tiles }))
+    cases[name] = [q.compress(data), data.length];
+  for (const [name, [stream, count]] of Object.entries(cases)) {
+    const data = q.decompress(stream, count);
+    const wrong = data.slice();
+    wrong[count >> 1] ^= 1;
+    for (const [way, sizes] of cuts(Math.max(stream.length, data.length), name.length)) {
+      const label = `${name}, ${way}`;
+      const d = new q.Decompressor(count);
+      const out = cut(stream, sizes).map((p) => d.decompress(p));
+      out.push(d.flush());
+      assert.ok(joined(out).equals(data), label);
+      assert.ok(d.eof, label);
+      assert.equal(d.bytesRead, q.decompressBytesRead(stream, count), label);
+      for (const padded of [false, true]) {
+        const c = new q.Compressor({ padded });
+        const made = cut(data, sizes).map((p) => c.compress(p));
+        made.push(c.flush());
+        assert.ok(joined(made).equals(q.compress(data, { padded })), `${label}, padded ${padded}`);
+      }
+      for (const expected of [data, wrong]) {
+        const k = new q.Checker();
+        const streamPieces = cut(stream, sizes);
+        const expectedPieces = cut(expected, sizes);
+        for (let i = 0; i < Math.max(streamPieces.length, expectedPieces.length); ++i)
+          k.check(streamPieces[i] ?? new Uint8Array(0), expectedPieces[i] ?? new Uint8Array(0));
+        assert.deepEqual(k.end(), q.check(stream, expected), label);
+      }
+    }
+  }
+});
+
+test('the streaming objects give out what the input so far settles, before its end', () => {
+  const data = randomBytes(1 << 20, 9);
+  const stream = q.compress(data);
+  const c = new q.Compressor();
+  assert.ok(c.compress(data).length >= stream.length - 64, 'the encoder holds back only a few bytes');
+  const d = new q.Decompressor(data.length);
+  const early = d.decompress(stream.subarray(0, stream.length - 16));
+  assert.ok(early.length >= data.length - 64 && !d.eof);
+  assert.ok(early.every((b, i) => b === data[i]));
+  const k = new q.Checker();
+  k.check(stream.subarray(0, stream.length - 16), data);
+  assert.ok(k.result.ok && k.result.position >= data.length - 64);
+  // Expected bytes first, the stream after them, works as well.
+  const later = new q.Checker();
+  assert.deepEqual(later.check(new Uint8Array(0), data), { ok: true, position: 0, byte: null });
+  later.check(stream);
+  assert.deepEqual(later.end(), { ok: true, position: data.length, byte: null });
+});
+
+test('the streaming objects refuse input after their end, and all use once closed', () => {
+  const d = new q.Decompressor(8);
+  const first = d.decompress(hex('12 34'));
+  assert.ok(joined([first, d.flush()]).equals(q.decompress(hex('12 34'), 8)));
+  assert.throws(() => d.decompress(hex('56')), /Decompressor\.decompress: the stream has ended/);
+  assert.equal(d.flush().length, 0);
+  const k = new q.Checker();
+  k.check(hex('12 34 56 78 9A'), hex('0E EF E5 11 0C'));
+  const r = k.end();
+  assert.deepEqual(r, { ok: false, position: 4, byte: 0x0b });
+  assert.deepEqual(k.end(), r);
+  assert.throws(() => k.check(hex('00')), /Checker\.check: the stream has ended/);
+  // A Compressor starts a new stream after each flush.
+  const c = new q.Compressor();
+  for (const text of ['marsh', 'reeds at dusk']) {
+    const bytes = new TextEncoder().encode(text);
+    assert.deepEqual(joined([c.compress(bytes), c.flush()]), Buffer.from(q.compress(bytes)));
+  }
+  for (const object of [c, d, k]) {
+    object.close();
+    object.close();
+  }
+  assert.throws(() => c.compress(hex('00')), /Compressor\.compress: the Compressor is closed/);
+  assert.throws(() => d.remaining, /Decompressor\.remaining: the Decompressor is closed/);
+  assert.throws(() => k.result, /Checker\.result: the Checker is closed/);
+  assert.throws(() => new q.Decompressor(-1), RangeError);
+  assert.throws(() => new q.Decompressor('8'), TypeError);
+  assert.throws(() => new q.Compressor({ padded: 1 }), TypeError);
+  assert.throws(() => new q.Compressor().compress('text'), TypeError);
+  if (typeof Symbol.dispose === 'symbol') {
+    const disposed = new q.Decompressor(1);
+    disposed[Symbol.dispose]();
+    assert.throws(() => disposed.remaining, /closed/);
+  }
+});
+
+test('compressStream and decompressStream carry bytes through web streams', async () => {
+  const data = randomBytes(300_000, 13);
+  const through = async (bytes, transform) =>
+    new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(transform)).arrayBuffer());
+  const stream = await through(data, q.compressStream({ padded: true }));
+  assert.deepEqual(stream, q.compress(data, { padded: true }));
+  assert.deepEqual(await through(stream, q.decompressStream(data.length)), data);
+});
+
+test('in 2 MiB of module memory: any size in pieces, and an Error where a call cannot fit', async () => {
   const small = await import(moduleUrl(fromBuild('QUILLMARSH_JS_SMALL_MEMORY')));
-  const big = randomBytes(40 << 20, 5);
   const noMemory = (e) => e.constructor === Error && /not enough memory/.test(e.message);
+  // The encoder's own stream outgrows the memory, and the calls' pieces do.
+  const big = randomBytes(1 << 20, 5);
   assert.throws(() => small.compress(big), noMemory);
   assert.throws(() => small.decompress(big, big.length), noMemory);
   assert.throws(() => small.check(big, big), noMemory);
@@ -137,6 +262,20 @@ test('running out of memory throws an Error, and the module works on', async () 
   assert.deepEqual(small.compress(data), stream);
   assert.deepEqual(small.decompress(stream, data.length), data);
   assert.equal(small.check(stream, data).ok, true);
+  // The streaming objects hold no whole stream, nor output.
+  const long = randomBytes(8 << 20, 6);
+  const c = new small.Compressor();
+  const made = cut(long, [1 << 16]).map((p) => c.compress(p));
+  made.push(c.flush());
+  const longStream = joined(made);
+  const d = new small.Decompressor(long.length);
+  const out = cut(longStream, [1 << 16]).map((p) => d.decompress(p));
+  out.push(d.flush());
+  assert.ok(joined(out).equals(long));
+  const k = new small.Checker();
+  for (const [s, e] of cut(longStream, [1 << 16]).map((p, i) => [p, long.subarray(i << 16, (i + 1) << 16)]))
+    k.check(s, e);
+  assert.deepEqual(k.end(), { ok: true, position: long.length, byte: null });
 });
 
 test('the module works in a worker thread', async () => {
