@@ -16,6 +16,7 @@
 
 #include "check.h"
 #include "datagen.h"
+#include "load.h"
 #include "process.h"
 #include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
@@ -151,6 +152,30 @@ std::vector<pair_case> cases() {
                                  with_mismatch(big_stream, big, 170001));
                },
                0});
+
+  // A stream too large to keep from the count is read again as the check
+  // goes, in full or only as far as a short reference needs.
+  const bytes long_stream = quillmarsh::datagen::random_bytes(1500000, 3);
+  const std::size_t longer = 1600000;
+  for (const std::size_t size : {longer, std::size_t{100000}})
+    c.push_back(
+        {"stream read twice, reference of " + std::to_string(size),
+         [=](const scratch_dir& d) {
+           return pair(d, "f", long_stream,
+                       quillmarsh::decompress(long_stream, static_cast<std::int32_t>(size)));
+         },
+         [=](const scratch_dir& d) { return loaded(d, "f", long_stream.size(), size) + success; },
+         0});
+  c.push_back({"stream read twice, late mismatch",
+               [=](const scratch_dir& d) {
+                 return pair(d, "f", long_stream, with_mismatch(long_stream, longer, 1550001));
+               },
+               [=](const scratch_dir& d) {
+                 return loaded(d, "f", long_stream.size(), longer) +
+                        mismatch(1550001, quillmarsh::decompress(long_stream, longer),
+                                 with_mismatch(long_stream, longer, 1550001));
+               },
+               0});
   return c;
 }
 
@@ -222,6 +247,41 @@ TEST(Driver, CheckInPiecesReportsAsWhole) {
                           reference.begin() + static_cast<std::ptrdiff_t>(p + 1));
       EXPECT_EQ(check(shorter, feed), mismatch(p, data, shorter));
     }
+  }
+}
+
+// The stream file is read twice when it is too large to keep: a file that
+// changes or shrinks between the two reads must end the check, never give
+// a result for bytes other than those counted.
+TEST(Driver, StreamFileChangedBetweenReadsEndsTheCheck) {
+  using quillmarsh::driver::stream_file;
+  const scratch_dir d;
+  const bytes stream = quillmarsh::datagen::random_bytes(3 * stream_file::kept, 4);
+  const std::string path = d / "f.compressed";
+  for (const bool shrink : {false, true}) {
+    SCOPED_TRACE(shrink ? "shrinks" : "changes");
+    d.write("f.compressed", stream);
+    auto f = stream_file::open(path);
+    ASSERT_TRUE(f);
+    const std::size_t at = 2 * stream_file::kept + 12345;
+    if (shrink) {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(at)), 0);
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      const std::uint8_t changed = stream[at] ^ 1;
+      ASSERT_EQ(::pwrite(fd, &changed, 1, static_cast<off_t>(at)), 1);
+      ::close(fd);
+    }
+    std::size_t given = 0;
+    for (;;) {
+      const auto piece = f->next();
+      if (!piece) break;
+      ASSERT_FALSE(piece->empty()) << "the stream ended as if it had not changed";
+      EXPECT_TRUE(std::equal(piece->begin(), piece->end(), stream.begin() + given));
+      given += piece->size();
+    }
+    EXPECT_EQ(given, at / stream_file::piece * stream_file::piece);
+    EXPECT_FALSE(f->next()) << "a failed read must stay failed";
   }
 }
 

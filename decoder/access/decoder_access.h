@@ -23,6 +23,9 @@ struct decoder_access {
     dec.decode_blocks<false>(dst, n, false);
   }
 
+  // Stream bits taken into the code value so far.
+  static std::uint64_t consumed(const decoder& dec) noexcept { return dec.consumed_; }
+
   // How checking chooses its loop for each block.
   enum class check_loops {
     as_suits,    // decoding and comparing where the data is well predicted

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace quillmarsh::codec {
@@ -40,23 +39,20 @@ bool input::check_size(std::uint64_t limit, std::string& error) const {
   return false;
 }
 
-std::optional<input_data> input::read(std::uint64_t limit, std::string& error) {
+std::optional<input_data> input::read_up_to(
+    std::uint64_t limit, std::size_t piece,
+    const std::function<void(std::span<const std::uint8_t>)>& each, std::string& error) {
   try {
-    prog::read_end end;
-    input_data in;
-    in.bytes = file_.read_all(limit, end);
+    const auto all = [&each](std::span<const std::uint8_t> p) {
+      each(p);
+      return true;
+    };
+    const prog::read_end end = file_.read_pieces(piece, limit, all);
     if (end.error != 0) {
       error = name_ + ": read error: " + std::strerror(end.error);
       return std::nullopt;
     }
-    // Where size_t is narrower than the counts (32-bit hosts) the storage
-    // may not reach `limit`: allocation fails first, or it stops short.
-    const std::size_t room =
-        prog::memory_size(limit).value_or(std::numeric_limits<std::size_t>::max());
-    if (end.got == room && room < limit) {
-      error = name_ + ": too large to read on this system";
-      return std::nullopt;
-    }
+    input_data in;
     // Stopped at the limit, the rest is unread: its size is what was reported.
     in.total = end.got == limit ? std::max(reported_size(), end.got) : end.got;
     in.warning = size_warning(end.got);

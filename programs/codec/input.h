@@ -8,14 +8,13 @@
 #include <span>
 #include <string>
 
-#include "byte_buffer.h"
 #include "files.h"
 #include "input_file.h"
 
 namespace quillmarsh::codec {
 
+// What reading INPUT up to a limit found.
 struct input_data {
-  prog::byte_buffer bytes;
   std::uint64_t total = 0;  // size of the whole input, as far as known
   std::string warning;      // "NAME: warning: ..." when the input changed size as it was read
 };
@@ -34,8 +33,12 @@ class input {
 
   // Reads the input to its end, whatever size it reports (files under /proc
   // report 0, some under /sys more than they hold), but no more than its
-  // first `limit` bytes. On failure returns nothing and sets `error`.
-  std::optional<input_data> read(std::uint64_t limit, std::string& error);
+  // first `limit` bytes, handing it to `each` in pieces of at most `piece`
+  // bytes so that it is never held whole. On failure returns nothing and
+  // sets `error`; pieces handed over before it stand.
+  std::optional<input_data> read_up_to(
+      std::uint64_t limit, std::size_t piece,
+      const std::function<void(std::span<const std::uint8_t>)>& each, std::string& error);
 
   // Reads the input to its end in the same way, handing it to `each` in
   // pieces of at most `piece` bytes, so that it is never held whole. An

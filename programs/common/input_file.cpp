@@ -138,6 +138,20 @@ read_end input_file::read_pieces(std::size_t piece, std::uint64_t most,
   return end;
 }
 
+read_end input_file::read_into(std::span<std::uint8_t> into) {
+  read_end end;
+  end.got = read_full(fd_.get(), into.data(), into.size(), end.error);
+  return end;
+}
+
+bool input_file::rewind() {
+  if (is_stdin_) {
+    errno = ESPIPE;
+    return false;
+  }
+  return ::lseek(fd_.get(), 0, SEEK_SET) == 0;
+}
+
 std::string short_read(std::uint64_t got, std::uint64_t want, int error) {
   return "read only " + std::to_string(got) + " of " + std::to_string(want) + " bytes" +
          (error ? std::string(": ") + std::strerror(error) : "");

@@ -66,12 +66,22 @@ class input_file {
   // std::bad_alloc.
   byte_buffer read_all(std::uint64_t most, read_end& end, past_most at_most = past_most::stop);
 
-  // The same, handed to `each` in order in pieces of at most `piece` bytes,
-  // so that no more than one piece is held. `each` returns whether to go on:
-  // false ends the read there. Throws std::bad_alloc.
+  // The same, handed to `each` in order in pieces of `piece` bytes (the last
+  // one may be shorter), so that no more than one piece is held. `each`
+  // returns whether to go on: false ends the read there. Throws
+  // std::bad_alloc.
   read_end read_pieces(std::size_t piece, std::uint64_t most,
                        const std::function<bool(std::span<const std::uint8_t>)>& each,
                        past_most at_most = past_most::stop);
+
+  // Reads the next bytes into `into`, for a reader that draws on the input
+  // as it needs it: until `into` is full, the input ends or a read fails.
+  read_end read_into(std::span<std::uint8_t> into);
+
+  // Goes back to the start of a regular file, to read it again through the
+  // same descriptor: the same file, even where its name now reaches another.
+  // False, with errno set, where the system refuses.
+  bool rewind();
 
   // Closes the file now (standard input is left open).
   void close();

@@ -30,6 +30,7 @@ namespace quillmarsh {
 
 namespace detail {
 struct decoder_access;
+class stream_window;
 
 // The model's adaptive contexts: a tree of 15 for each half of a byte.
 inline constexpr std::size_t context_count = 30;
@@ -86,6 +87,7 @@ class decoder {
  private:
   friend class checker;
   friend struct detail::decoder_access;
+  friend class detail::stream_window;
 
   // The decoding loop: each block of output by the decision loop that suited
   // the block before. `portable` takes the plain C++ decisions even where
@@ -155,6 +157,132 @@ class checker {
 
  private:
   decoder dec_;  // at the start of the first byte not yet checked
+  std::int64_t position_ = 0;
+  bool differs_ = false;
+  std::uint8_t decoded_ = 0;
+};
+
+// ---- Streams that arrive in pieces ----
+//
+// stream_decoder and stream_checker take the stream in pieces of any size,
+// hold only the few bytes of it that they still need (at most
+// stream_window::hold), and produce or check every output byte that the
+// stream so far determines: byte i is determined once every stream bit that
+// decoding it takes has arrived. The rest follows once end() declares that
+// the stream is complete; positions past its end then read as 0, as in
+// decompress(). For every way of cutting a stream into pieces the bytes, the
+// results and bytes_read() are those of the one-shot calls.
+//
+// Neither keeps a reference to a piece once a call returns, and neither
+// allocates. A single object is not safe to use from several threads at once.
+
+// What one call did: stream bytes taken from the piece (the caller offers
+// the rest again) and output bytes written or expected bytes checked.
+struct stream_progress {
+  std::size_t in;
+  std::size_t out;
+};
+
+namespace detail {
+
+// The decoder over the part of the stream it still needs; shared by the two
+// classes below.
+class stream_window {
+ public:
+  // The stream bytes kept between calls: from the byte that holds the code
+  // value's first bit, the 7 bytes or fewer beyond it that a determined
+  // byte may still need, and what a full output buffer left unread.
+  static constexpr std::size_t hold = 64;
+
+  // Has the decoder read data[0 .. size-1], which starts at stream position
+  // `at`, no later than the next stream bit it takes.
+  void point_at(const std::uint8_t* data, std::size_t size, std::uint64_t at) noexcept {
+    dec_.consumed_ = consumed() - 8 * at;
+    dec_.src_ = {data, size};
+    base_ = at;
+  }
+  // Checks the next n bytes as checker::check() does (see check_blocks()).
+  std::size_t check(const std::uint8_t* expected, std::size_t n, std::uint8_t& decoded) noexcept {
+    return dec_.check_blocks(expected, n, decoded, false);
+  }
+  // The code value before the first decision: stream byte 0.
+  void start(std::uint8_t first) noexcept { dec_.window_ = std::uint64_t{first} << 56; }
+  // Stream bits taken into the code value so far.
+  std::uint64_t consumed() const noexcept { return dec_.consumed_ + 8 * base_; }
+  std::int64_t bytes_read() const noexcept { return 2 + static_cast<std::int64_t>(consumed() / 8); }
+
+  decoder dec_{std::span<const std::uint8_t>{}};
+  std::uint64_t base_ = 0;       // stream position of dec_'s first byte
+  std::uint64_t fed_ = 0;        // stream bytes taken so far
+  std::uint64_t held_base_ = 0;  // stream position of held_[0]
+  std::size_t held_size_ = 0;
+  bool ended_ = false;
+  std::uint8_t held_[hold] = {};
+};
+
+}  // namespace detail
+
+// Decodes `count` bytes of a stream that arrives in pieces.
+class stream_decoder {
+ public:
+  explicit stream_decoder(std::int32_t count) noexcept;
+
+  // Takes stream bytes from `in` and writes to `out` the next output bytes
+  // that the stream so far determines, as many as it has room for. All of
+  // `in` is taken unless `out` fills up first or the output is complete;
+  // once it is complete, every piece is taken whole and ignored. Nothing is
+  // written outside out[0 .. result.out - 1].
+  stream_progress decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
+
+  // Declares that the stream is complete: calls after this one take no more
+  // stream bytes (pieces are ignored) and write the rest of the output.
+  void end() noexcept { w_.ended_ = true; }
+  bool ended() const noexcept { return w_.ended_; }
+
+  // Output bytes written so far, and still to come.
+  std::int64_t produced() const noexcept { return count_ - left_; }
+  std::int64_t remaining() const noexcept { return left_; }
+  bool done() const noexcept { return left_ == 0; }
+
+  // Stream positions read so far, as decoder::bytes_read() counts them.
+  std::int64_t bytes_read() const noexcept { return w_.bytes_read(); }
+
+ private:
+  detail::stream_window w_;
+  std::int64_t count_;
+  std::int64_t left_;
+};
+
+// Checks a stream that arrives in pieces against the bytes it should decode
+// to, which also arrive in pieces: the result check() gives for the whole
+// stream and all the expected bytes.
+class stream_checker {
+ public:
+  stream_checker() noexcept = default;
+
+  // Takes stream bytes from `stream` and checks the next bytes of `expected`
+  // as far as the stream so far determines them. All of `stream` is taken
+  // unless `expected` runs out first, when at most stream_window::hold bytes
+  // more are taken than are needed; offer the rest again with the next
+  // expected bytes. Once a byte differs, every call takes both whole and
+  // looks at neither.
+  stream_progress check(std::span<const std::uint8_t> stream,
+                        std::span<const std::uint8_t> expected) noexcept;
+
+  // Declares that the stream is complete: later calls take no stream bytes
+  // and check every expected byte offered.
+  void end() noexcept { w_.ended_ = true; }
+  bool ended() const noexcept { return w_.ended_; }
+
+  // The result for the expected bytes checked so far: `position` is the
+  // first that differed or, while all agree, the number checked.
+  check_result result() const noexcept { return {!differs_, position_, decoded_}; }
+
+  // Stream positions read so far, as decoder::bytes_read() counts them.
+  std::int64_t bytes_read() const noexcept { return w_.bytes_read(); }
+
+ private:
+  detail::stream_window w_;
   std::int64_t position_ = 0;
   bool differs_ = false;
   std::uint8_t decoded_ = 0;
