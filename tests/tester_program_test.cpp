@@ -56,7 +56,25 @@ args decoder_args(const std::string& fault, bool library) {
   return cat(cat({"--"}, program(command_of(fault))), {"{stream}", "{count}", "{output}"});
 }
 
+// Built with AddressSanitizer, the decoders and encoders the tests hand the
+// tester map terabytes of shadow memory, which the default limit of the
+// data memory of their processes forbids.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 run_result run_tester(args a) {
+  if (sanitized && !a.empty() && (a[0] == "decoder" || a[0] == "encoder") &&
+      std::find(a.begin(), a.end(), "--memory-limit") == a.end())
+    a.insert(a.begin() + 1, {"--memory-limit", "0"});
   a.insert(a.begin(), tester);
   return run(a);
 }

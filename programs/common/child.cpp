@@ -302,6 +302,26 @@ class child_run {
   double seconds_ = 0;
 };
 
+// The data memory of this process, in bytes, as its status tells (VmData),
+// read with plain system calls: this runs in a child just forked.
+rlim_t data_memory_now() {
+  char text[4096];
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t got = 0;
+  for (ssize_t n; got < sizeof text - 1 && (n = ::read(fd, text + got, sizeof text - 1 - got)) > 0;)
+    got += static_cast<std::size_t>(n);
+  ::close(fd);
+  text[got] = '\0';
+  const char* at = std::strstr(text, "\nVmData:");
+  if (!at) return 0;
+  at += 8;
+  while (*at == ' ' || *at == '\t') ++at;
+  rlim_t kib = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) kib = kib * 10 + static_cast<rlim_t>(*at - '0');
+  return kib * 1024;
+}
+
 }  // namespace
 
 bool set_up_child(const child_setup& setup, pid_t parent, int in, int out, int err) {
@@ -326,7 +346,8 @@ bool set_up_child(const child_setup& setup, pid_t parent, int in, int out, int e
     ::setrlimit(RLIMIT_FSIZE, &files);
   }
   if (setup.data_limit > 0) {
-    const auto limit = static_cast<rlim_t>(setup.data_limit);
+    const auto limit =
+        static_cast<rlim_t>(setup.data_limit) + (setup.data_limit_on_top ? data_memory_now() : 0);
     const rlimit data{limit, limit};
     ::setrlimit(RLIMIT_DATA, &data);
   }

@@ -42,6 +42,11 @@ struct child_setup {
   // The most data memory (heap and private writable mappings: RLIMIT_DATA)
   // each of its processes may have, in bytes; 0: no limit.
   std::int64_t data_limit = 0;
+  // Whether data_limit counts on top of the data memory the process already
+  // has when it is set: for a body that does not exec (a library called in
+  // the forked child), whose image is this program's, sanitizer runtimes
+  // and all.
+  bool data_limit_on_top = false;
   // Whether every process it left behind, in its group or not, is ended once
   // it has: this process must be the reaper of orphans (become_subreaper)
   // for those that left the group to be found.

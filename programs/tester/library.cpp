@@ -334,6 +334,7 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   setup.messages_keep = messages_kept;
   setup.timeout = timeout_;
   setup.data_limit = memory_limit;
+  setup.data_limit_on_top = true;
   setup.end_descendants = true;
   const prog::child_result c = prog::run_child(
       [&](int error_fd) { call_in_child(error_fd, file_, symbol_, b, count, record); }, setup);
