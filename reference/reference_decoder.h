@@ -32,6 +32,7 @@ enum class flip_rule { by_row, never, every_lps, by_new_row };
 struct faithful {
   static constexpr bool exact = true;
   static constexpr bool wide_registers = false;  // val and top keep bits above the 8th
+  using word = std::uint8_t;                     // the type of val and top
   // Start of a call.
   static constexpr bool start_swapped = false;   // val from byte 1, in_byte from byte 0
   static constexpr bool start_one_byte = false;  // in_byte starts empty; byte 1 comes later
@@ -67,6 +68,7 @@ struct faithful {
 // The same switches, set at run time; a default one is faithful too.
 struct misreading {
   static constexpr bool exact = false;
+  using word = unsigned;
   bool wide_registers = false;
   bool start_swapped = false;
   bool start_one_byte = false;
@@ -191,9 +193,12 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
   // The registers are 8 bits wide. A misreading can take val above top,
   // where a decoder whose registers are wider keeps bits that one of 8 bits
   // loses, so `reg` keeps them where a misreading says so.
-  auto reg = [&rules](unsigned x) { return rules.wide_registers ? x : x & 0xFF; };
-  unsigned val = read_byte();
-  unsigned top = 0xFF;
+  using word = typename Rules::word;
+  auto reg = [&rules](unsigned x) {
+    return static_cast<word>(rules.wide_registers ? x : x & 0xFF);
+  };
+  word val = read_byte();
+  word top = 0xFF;
   std::uint8_t in_byte = rules.start_one_byte ? 0 : read_byte();
   if (rules.start_swapped) {
     const auto first = static_cast<std::uint8_t>(val);
@@ -230,9 +235,9 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
         bit = predicted;
         lps = 0;
       } else {
-        if (rules.lps_new_top) top = prob - 1u;
+        if (rules.lps_new_top) top = static_cast<word>(prob - 1u);
         val = reg(val - (top - prob + (rules.lps_no_plus_one ? 0 : 1)));
-        top = rules.lps_top_prob ? prob : prob - 1u;
+        top = static_cast<word>(rules.lps_top_prob ? prob : prob - 1u);
         bit = 1 - predicted;
         lps = 1;
       }
