@@ -231,6 +231,10 @@ TEST(Report, NamesTheMisreading) {
   };
   for (const auto& [fault, id] : rows) {
     SCOPED_TRACE(fault);
+    // Each row is a run of the emulated tester: three rows show it there.
+    if (quillmarsh::test::emulated() && fault != "plus_one" && fault != "new_top" &&
+        fault != "table")
+      continue;
     const run_result r = run_tester(cat(
         {"decoder", "--json", "--quick", "--seed", "1", "--no-save"}, decoder_args(fault, true)));
     ASSERT_EQ(r.status, 1) << r.err;
