@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -345,7 +346,9 @@ bool set_up_child(const child_setup& setup, pid_t parent, int in, int out, int e
     const rlimit files{limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &files);
   }
-  if (setup.data_limit > 0) {
+  // A limit that rlim_t cannot hold (a 32-bit one) is no limit there.
+  if (setup.data_limit > 0 &&
+      static_cast<std::uint64_t>(setup.data_limit) < std::numeric_limits<rlim_t>::max() / 2) {
     const auto limit =
         static_cast<rlim_t>(setup.data_limit) + (setup.data_limit_on_top ? data_memory_now() : 0);
     const rlimit data{limit, limit};
