@@ -71,10 +71,16 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
+// Runs the tester; a run that does not say where to save failing pairs
+// saves none, rather than into the folder the tests run in.
 run_result run_tester(args a) {
-  if (sanitized && !a.empty() && (a[0] == "decoder" || a[0] == "encoder") &&
-      std::find(a.begin(), a.end(), "--memory-limit") == a.end())
+  const bool cases = !a.empty() && (a[0] == "decoder" || a[0] == "encoder");
+  auto given = [&a](const char* option) {
+    return std::find(a.begin(), a.end(), option) != a.end();
+  };
+  if (sanitized && cases && !given("--memory-limit"))
     a.insert(a.begin() + 1, {"--memory-limit", "0"});
+  if (cases && !given("--save") && !given("--no-save")) a.insert(a.begin() + 1, "--no-save");
   a.insert(a.begin(), tester);
   return run(a);
 }
@@ -473,9 +479,9 @@ TEST(Command, DiesWithTheHarnessAndItsFolderGoesLater) {
   const std::string reused = self + std::to_string(std::stoull(field) + 1) + "-abcdef";
   for (const std::string& name : {live, reused, std::string("quillmarsh-test-Xy12Zq")})
     fs::create_directories(tmp + "/" + name + "/sub");
-  const run_result later =
-      run(cat(cat({"/usr/bin/env", "TMPDIR=" + tmp}, program(tester)),
-              {"decoder", "--cases", "0", "--", "/bin/sh", "-c", "exit 3", "sh", "{count}"}));
+  const run_result later = run(cat(
+      cat({"/usr/bin/env", "TMPDIR=" + tmp}, program(tester)),
+      {"decoder", "--cases", "0", "--no-save", "--", "/bin/sh", "-c", "exit 3", "sh", "{count}"}));
   EXPECT_EQ(later.status, 1);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp)) left.insert(e.path().filename());
