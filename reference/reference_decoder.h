@@ -57,6 +57,10 @@ struct faithful {
   // History registers.
   static constexpr bool mps_history_predicted = false;  // the predicted bit is stored
   static constexpr bool mps_history_flipped = false;    // the mps after the flip is stored
+  static constexpr bool lps_history_decoded = false;    // the decoded bit stored as the LPS one
+  // What runs on from byte to byte.
+  static constexpr bool contexts_each_byte = false;  // the context table reset for each byte
+  static constexpr bool out_bits_each_byte = false;  // out_bits reset for each byte
   // The mps flip and the state move.
   static constexpr flip_rule flip = flip_rule::by_row;
   static constexpr bool next_mps_always = false;    // next_mps after every MPS
@@ -88,6 +92,9 @@ struct misreading {
   int byte_bits = 8;
   bool mps_history_predicted = false;
   bool mps_history_flipped = false;
+  bool lps_history_decoded = false;
+  bool contexts_each_byte = false;
+  bool out_bits_each_byte = false;
   flip_rule flip = flip_rule::by_row;
   bool next_mps_always = false;
   bool next_rows_swapped = false;
@@ -211,6 +218,9 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
   std::uint32_t lps_history = 0;
 
   for (std::int32_t i = 0; i < count; ++i) {
+    if (rules.contexts_each_byte)
+      for (auto& c : context_table) c = {};
+    if (rules.out_bits_each_byte) out_bits = 0;
     for (unsigned b = 0; b < 8; ++b) {
       const unsigned mask = (1u << (b % 4)) - 1;
       unsigned con = mask + (history_bits(rules, mps_history, lps_history, out_bits) & mask);
@@ -271,7 +281,7 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
       }
       const unsigned mps = context_table[con].mps;
 
-      lps_history = (lps_history << 1) | lps;
+      lps_history = (lps_history << 1) | (rules.lps_history_decoded ? bit : lps);
       if (!rules.mps_history_flipped)
         mps_history = (mps_history << 1) | (rules.mps_history_predicted ? predicted : mps);
       if (lps == 1 && flips(rules, evolution, state)) context_table[con].mps ^= 1;

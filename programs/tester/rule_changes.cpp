@@ -71,6 +71,9 @@ const rule_change catalogue[] = {
     {"history-after-flip",
      "the context's mps shifted into mps_history after an LPS flipped it, not before",
      [](misreading& m) { m.mps_history_flipped = true; }},
+    {"history-lps-decoded",
+     "the decoded bit shifted into lps_history, not whether the decision was the LPS",
+     [](misreading& m) { m.lps_history_decoded = true; }},
     {"flip-never", "an LPS never flips mps", [](misreading& m) { m.flip = flip_rule::never; }},
     {"flip-every-lps", "every LPS flips mps, whatever the row's swap_mps",
      [](misreading& m) { m.flip = flip_rule::every_lps; }},
@@ -84,6 +87,12 @@ const rule_change catalogue[] = {
      [](misreading& m) { m.next_rows_swapped = true; }},
     {"output-lsb-first", "a byte's first decoded bit written to its bit 0, not bit 7",
      [](misreading& m) { m.output_lsb_first = true; }},
+    {"reset-contexts-each-byte",
+     "every context set back to row 0 and mps 0 at each output byte, not only at the start",
+     [](misreading& m) { m.contexts_each_byte = true; }},
+    {"reset-out-bits-each-byte",
+     "out_bits cleared at each output byte, so the bit two bytes earlier reads as 0",
+     [](misreading& m) { m.out_bits_each_byte = true; }},
 };
 
 }  // namespace
