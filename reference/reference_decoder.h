@@ -43,17 +43,19 @@ struct faithful {
   static constexpr unsigned earlier_bit = 15;  // the bit of out_bits predicted from
   static constexpr bool predict_mps = false;   // predicted = mps alone
   // Split.
-  static constexpr bool split_strict = false;     // the MPS needs val < top - prob
-  static constexpr bool split_lps_low = false;    // the LPS takes the lower prob values
-  static constexpr bool lps_no_plus_one = false;  // val -= top - prob
-  static constexpr bool lps_new_top = false;      // the subtraction uses the new top
-  static constexpr bool lps_top_prob = false;     // top = prob after an LPS
+  static constexpr bool split_strict = false;      // the MPS needs val < top - prob
+  static constexpr bool split_lps_low = false;     // the LPS takes the lower prob values
+  static constexpr bool lps_no_plus_one = false;   // val -= top - prob
+  static constexpr bool lps_new_top = false;       // the subtraction uses the new top
+  static constexpr bool lps_top_prob = false;      // top = prob after an LPS
+  static constexpr bool mps_top_less_one = false;  // top = top - prob - 1 after an MPS
   // Renormalisation.
   static constexpr bool renorm_below_80 = false;     // doubles while top <= 0x7F
   static constexpr bool renorm_once = false;         // at most one doubling a decision
   static constexpr bool double_no_plus_one = false;  // top = 2 * top
   static constexpr bool input_lsb_first = false;     // in_byte's bit 0 first
   static constexpr int byte_bits = 8;                // bits a loaded byte gives
+  static constexpr int first_byte_bits = 8;          // bits stream byte 1 gives
   // History registers.
   static constexpr bool mps_history_predicted = false;  // the predicted bit is stored
   static constexpr bool mps_history_flipped = false;    // the mps after the flip is stored
@@ -65,6 +67,7 @@ struct faithful {
   static constexpr flip_rule flip = flip_rule::by_row;
   static constexpr bool next_mps_always = false;    // next_mps after every MPS
   static constexpr bool next_rows_swapped = false;  // next_lps and next_mps read the other way
+  static constexpr bool lps_next_mps = false;       // an LPS (which doubles) takes next_mps
   // Output byte.
   static constexpr bool output_lsb_first = false;  // the first decoded bit is bit 0
 };
@@ -85,11 +88,13 @@ struct misreading {
   bool lps_no_plus_one = false;
   bool lps_new_top = false;
   bool lps_top_prob = false;
+  bool mps_top_less_one = false;
   bool renorm_below_80 = false;
   bool renorm_once = false;
   bool double_no_plus_one = false;
   bool input_lsb_first = false;
   int byte_bits = 8;
+  int first_byte_bits = 8;
   bool mps_history_predicted = false;
   bool mps_history_flipped = false;
   bool lps_history_decoded = false;
@@ -98,6 +103,7 @@ struct misreading {
   flip_rule flip = flip_rule::by_row;
   bool next_mps_always = false;
   bool next_rows_swapped = false;
+  bool lps_next_mps = false;
   bool output_lsb_first = false;
 };
 
@@ -212,7 +218,7 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
     val = in_byte;
     in_byte = first;
   }
-  int in_bits = 8;
+  int in_bits = rules.first_byte_bits;
   std::uint32_t out_bits = 0;
   std::uint32_t mps_history = 0;
   std::uint32_t lps_history = 0;
@@ -241,7 +247,7 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
         if (!lps) val = reg(val - prob);
         top = reg(lps ? prob - 1u : top - prob);
       } else if (rules.split_strict ? val < top - prob : val <= top - prob) {
-        top = reg(top - prob);
+        top = reg(top - prob - (rules.mps_top_less_one ? 1 : 0));
         bit = predicted;
         lps = 0;
       } else {
@@ -287,8 +293,9 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
       if (lps == 1 && flips(rules, evolution, state)) context_table[con].mps ^= 1;
       if (rules.mps_history_flipped) mps_history = (mps_history << 1) | context_table[con].mps;
       if (lps == 1)
-        context_table[con].state =
-            rules.next_rows_swapped ? evolution[state].next_mps : evolution[state].next_lps;
+        context_table[con].state = rules.next_rows_swapped || rules.lps_next_mps
+                                       ? evolution[state].next_mps
+                                       : evolution[state].next_lps;
       else if (shifts > 0 || rules.next_mps_always)
         context_table[con].state =
             rules.next_rows_swapped ? evolution[state].next_lps : evolution[state].next_mps;

@@ -130,11 +130,31 @@ TEST(RuleChanges, EachMisreadingIsNamed) {
     EXPECT_LE(s.data.size(), 16u);
     const qt::table_check checks[] = {{s.data, s.v.produced}, {stream, first.produced}};
     const auto named = qt::matching_rule_changes(checks);
-    EXPECT_TRUE(std::find(named.begin(), named.end(), &c) != named.end());
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(),
+                            [&](const qt::rule_match& n) { return n.first == &c && !n.second; }));
     EXPECT_LE(named.size(), 2u);
   }
   const qt::table_check right[] = {{stream, expected}};
   EXPECT_TRUE(qt::matching_rule_changes(right).empty());
+
+  // Two mistakes in one decoder are named as the pair, where no one entry
+  // explains them.
+  const auto entry = [](const char* id) {
+    for (const qt::rule_change& c : qt::rule_catalogue())
+      if (std::string(c.id) == id) return &c;
+    throw std::runtime_error(id);
+  };
+  ref::misreading m;
+  entry("split-lps-no-plus-one")->set(m);
+  entry("flip-never")->set(m);
+  table_decoder dec(quillmarsh::detail::evolution_table, m);
+  const qt::verdict first = dec.check(stream, count, expected);
+  ASSERT_EQ(first.kind, failure::wrong_output);
+  const qt::shrunk s = qt::shrink(dec, stream, count, first, {});
+  const qt::table_check checks[] = {{s.data, s.v.produced}, {stream, first.produced}};
+  const auto named = qt::matching_rule_changes(checks);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].id(), "split-lps-no-plus-one+flip-never");
 }
 
 // A correct decoder fits no change of the table but none; a fault of

@@ -195,11 +195,13 @@ void explanation_text(std::string& out, const failed_case& f, bool encoder) {
   const std::string outputs =
       encoder ? "its streams decode to the inputs" : "its outputs are exactly what the rules give";
   if (!rules.empty()) {
+    const bool pairs = rules.front().second != nullptr;
     out += "explained: " + outputs + ", on the shrunk case and on the case as it failed, " +
-           (rules.size() == 1 ? "with this misreading of them:\n"
+           (rules.size() == 1 ? pairs ? "with these two misreadings of them together:\n"
+                                      : "with this misreading of them:\n"
+            : pairs           ? "with any one of these pairs of misreadings of them together:\n"
                               : "with any one of these misreadings of them:\n");
-    for (const rule_change* c : rules)
-      out += "  " + std::string(c->id) + ": " + c->description + "\n";
+    for (const rule_match& c : rules) out += "  " + c.id() + ": " + c.description() + "\n";
   }
   if (fits.empty()) return;
   out += std::string(rules.empty() ? "explained: " : "or ") + outputs +
@@ -408,10 +410,10 @@ std::string json_report(const session_result& r, const options& o) {
         j.end_object();
       }
       j.begin_array("rule_changes");
-      for (const rule_change* c : f.misreadings) {
+      for (const rule_match& c : f.misreadings) {
         j.begin_object();
-        j.value("id", c->id);
-        j.value("description", c->description);
+        j.value("id", c.id());
+        j.value("description", c.description());
         j.end_object();
       }
       j.end_array();

@@ -50,6 +50,8 @@ const rule_change catalogue[] = {
     {"split-lps-new-top",
      "the LPS subtraction val - (top - prob + 1) uses the new top, prob - 1, not the old",
      [](misreading& m) { m.lps_new_top = true; }},
+    {"split-mps-top-less-one", "after an MPS top becomes top - prob - 1, not top - prob",
+     [](misreading& m) { m.mps_top_less_one = true; }},
     {"split-lps-top-prob", "after an LPS top becomes prob, not prob - 1",
      [](misreading& m) { m.lps_top_prob = true; }},
     {"renorm-at-7f", "doublings go on while top <= 0x7F, not while top < 0x7F",
@@ -65,6 +67,9 @@ const rule_change catalogue[] = {
     {"input-nine-bits",
      "a loaded input byte gives its 8 bits and then a 0 before the next is loaded",
      [](misreading& m) { m.byte_bits = 9; }},
+    {"input-load-early",
+     "the next input byte loaded before the 8th bit of one is used, so every byte gives 7 bits",
+     [](misreading& m) { m.first_byte_bits = m.byte_bits = 7; }},
     {"history-predicted",
      "the predicted bit shifted into mps_history, not the context's mps before the decision",
      [](misreading& m) { m.mps_history_predicted = true; }},
@@ -85,6 +90,8 @@ const rule_change catalogue[] = {
      [](misreading& m) { m.next_mps_always = true; }},
     {"state-rows-swapped", "an LPS moves to next_mps and an MPS with a doubling to next_lps",
      [](misreading& m) { m.next_rows_swapped = true; }},
+    {"state-lps-next-mps", "an LPS (which always doubles) moves to next_mps, not next_lps",
+     [](misreading& m) { m.lps_next_mps = true; }},
     {"output-lsb-first", "a byte's first decoded bit written to its bit 0, not bit 7",
      [](misreading& m) { m.output_lsb_first = true; }},
     {"reset-contexts-each-byte",
@@ -101,23 +108,48 @@ std::span<const rule_change> rule_catalogue() {
   return catalogue;
 }
 
-std::vector<const rule_change*> matching_rule_changes(std::span<const table_check> checks) {
-  std::vector<const rule_change*> found;
-  for (const rule_change& c : catalogue) {
-    // Where the misreading takes val above top, a decoder with 8-bit
-    // registers and one with wider ones part ways: either may be theirs.
-    for (const bool wide : {false, true}) {
-      misreading m;
-      c.set(m);
-      m.wide_registers = wide;
-      if (std::all_of(checks.begin(), checks.end(), [&](const table_check& k) {
-            return reproduces(k, detail::evolution_table, m);
-          })) {
-        found.push_back(&c);
-        break;
-      }
-    }
+std::string rule_match::id() const {
+  return second ? std::string(first->id) + "+" + second->id : std::string(first->id);
+}
+
+std::string rule_match::description() const {
+  return second ? std::string(first->description) + "; and " + second->description
+                : std::string(first->description);
+}
+
+namespace {
+
+// Whether the misreadings `a` and `b` (or `a` alone) reproduce every check,
+// in either width of the registers: where a misreading takes val above top,
+// a decoder with 8-bit registers and one with wider ones part ways, and
+// either may be theirs.
+bool fits(std::span<const table_check> checks, const rule_change& a, const rule_change* b) {
+  for (const bool wide : {false, true}) {
+    misreading m;
+    a.set(m);
+    if (b) b->set(m);
+    m.wide_registers = wide;
+    if (std::all_of(checks.begin(), checks.end(), [&](const table_check& k) {
+          return reproduces(k, detail::evolution_table, m);
+        }))
+      return true;
   }
+  return false;
+}
+
+}  // namespace
+
+std::vector<rule_match> matching_rule_changes(std::span<const table_check> checks) {
+  std::vector<rule_match> found;
+  for (const rule_change& c : catalogue)
+    if (fits(checks, c, nullptr)) found.push_back({&c});
+  // A decoder may hold two mistakes; two are tried only where one does not
+  // explain it, so that a pair never hides a single entry.
+  if (!found.empty()) return found;
+  for (std::size_t i = 0; i < std::size(catalogue); ++i)
+    for (std::size_t j = i + 1; j < std::size(catalogue); ++j)
+      if (fits(checks, catalogue[i], &catalogue[j]))
+        found.push_back({&catalogue[i], &catalogue[j]});
   return found;
 }
 

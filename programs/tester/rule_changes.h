@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "reference_decoder.h"
@@ -21,9 +22,18 @@ struct rule_change {
 // Every entry, grouped by the rule it bends, in the order of the rules.
 std::span<const rule_change> rule_catalogue();
 
-// The entries under which every check gives its target. Put the cheapest
-// check first: most entries fail it.
-std::vector<const rule_change*> matching_rule_changes(std::span<const table_check> checks);
+// One entry, or two made together.
+struct rule_match {
+  const rule_change* first;
+  const rule_change* second = nullptr;
+  std::string id() const;           // "a" or "a+b"
+  std::string description() const;  // "a's" or "a's; and b's"
+};
+
+// The entries under which every check gives its target, or where none
+// does, the pairs of entries made together. Put the cheapest check first:
+// most entries fail it.
+std::vector<rule_match> matching_rule_changes(std::span<const table_check> checks);
 
 // The plain decoder's output with one entry's misreading.
 std::vector<std::uint8_t> decompress_misread(const rule_change& c,

@@ -38,7 +38,7 @@ struct failed_case {
   // of the case as it failed and as shrunk; none if not searched.
   std::optional<std::vector<table_change>> suspects;
   // Misreadings of the rules that do the same; empty if none or not searched.
-  std::vector<const rule_change*> misreadings;
+  std::vector<rule_match> misreadings;
   // The decoder's trace of the shrunk case against the rules', where it
   // writes one; `wrote_trace` false where it was asked and wrote none.
   bool traced = false, wrote_trace = false;
