@@ -496,8 +496,8 @@ TEST(Command, MemoryLimit) {
                                    "-c", hog, "sh", "{count}"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\n  each of its processes may have 64 MiB of data memory (heap and "
-                       "private writable mappings: --memory-limit); the peak resident memory of "
-                       "its first was "),
+                       "private writable mappings: --memory-limit); the command's own process "
+                       "peaked at "),
             std::string::npos)
       << r.out;
 }

@@ -230,12 +230,13 @@ void failure_text(std::string& out, const failed_case& f, const session_result& 
   if (f.detailed) explanation_text(out, f, r.encoder);
   add_messages(out, f.first.messages, r.encoder ? "the encoder" : "the decoder");
   const failure k = f.first.kind;
-  if (o.memory_limit_mib > 0 &&
-      (k == failure::crash || k == failure::exit_status || k == failure::no_output))
+  // A program that runs into the memory limit fails to allocate, and most
+  // then exit or crash: the limit is stated beside what it used.
+  if (o.memory_limit_mib > 0 && (k == failure::crash || k == failure::exit_status))
     out += "  each of its processes may have " + std::to_string(o.memory_limit_mib) +
-           " MiB of data memory (heap and private writable mappings: --memory-limit); the peak "
-           "resident memory of its first was " +
-           std::to_string((f.first.max_rss_kib + 1023) / 1024) + " MiB\n";
+           " MiB of data memory (heap and private writable mappings: --memory-limit); the "
+           "command's own process peaked at " +
+           std::to_string((f.first.max_rss_kib + 1023) / 1024) + " MiB resident\n";
   if (!f.detailed) return;
   shrunk_text(out, f, r.encoder);
   saved_text(out, f, r.encoder, o);
