@@ -10,9 +10,10 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -388,6 +389,8 @@ std::vector<pid_t> marked(const std::string& marker) {
 // checks that those of the case before are gone. A command that hangs with
 // them loses them too, and nothing of them keeps a case waiting.
 TEST(Command, ProcessesItStartsGoAfterEachCase) {
+  // User-mode emulators refuse to make a process the reaper of orphans.
+  if (quillmarsh::test::emulated()) GTEST_SKIP() << "no reaper of orphans under emulation";
   const scratch_dir dir;
   const std::string pids = dir / "pids";
   const std::string script = "for p in $(cat '" + pids +
@@ -466,31 +469,32 @@ TEST(Command, DiesWithTheHarnessAndItsFolderGoesLater) {
   EXPECT_TRUE(gone(command));
   ASSERT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
 
-  // This test's own process is alive: a folder named after it stays, and so
-  // do names of another form; one of the same number but another start time
-  // is a dead run's.
-  std::string stat;
-  std::getline(std::ifstream("/proc/self/stat"), stat);
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 0; i < 20; ++i) fields >> field;
-  const std::string self = "quillmarsh-test-" + std::to_string(getpid()) + "-";
-  const std::string live = self + field + "-abcdef";
-  const std::string reused = self + std::to_string(std::stoull(field) + 1) + "-abcdef";
-  for (const std::string& name : {live, reused, std::string("quillmarsh-test-Xy12Zq")})
+  // A folder whose lock is held (here by this test) is a live run's and
+  // stays, and so does one without the lock file; one whose lock is free is
+  // a dead run's.
+  const std::string live = "quillmarsh-test-1-live00", dead = "quillmarsh-test-1-dead00",
+                    bare = "quillmarsh-test-1-bare00";
+  for (const std::string& name : {live, dead, bare})
     fs::create_directories(tmp + "/" + name + "/sub");
+  dir.write("tmp/" + live + "/.lock", {});
+  dir.write("tmp/" + dead + "/.lock", {});
+  const int held = ::open((tmp + "/" + live + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   const run_result later = run(cat(
       cat({"/usr/bin/env", "TMPDIR=" + tmp}, program(tester)),
       {"decoder", "--cases", "0", "--no-save", "--", "/bin/sh", "-c", "exit 3", "sh", "{count}"}));
   EXPECT_EQ(later.status, 1);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp)) left.insert(e.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{live, "quillmarsh-test-Xy12Zq"}));
+  EXPECT_EQ(left, (std::set<std::string>{live, bare}));
+  ::close(held);
 }
 
 // A command that takes more memory than --memory-limit allows fails, and the
 // report says what the limit is.
 TEST(Command, MemoryLimit) {
+  // User-mode emulators ignore limits of data memory, which would bind them.
+  if (quillmarsh::test::emulated()) GTEST_SKIP() << "no data memory limit under emulation";
   const std::string hog = "x=$(head -c 200000000 /dev/zero | tr '\\0' a); echo ${#x}";
   const run_result r = run_tester({"decoder", "--no-save", "--memory-limit", "64", "--", "/bin/sh",
                                    "-c", hog, "sh", "{count}"});

@@ -472,13 +472,14 @@ persistent_child::answer persistent_child::ask(std::string_view request, std::si
                                          "', not a line holding its length");
           break;
         }
-        length = std::stoull(line);
-        header = static_cast<std::size_t>(nl - got.begin()) + 1;
-        have_length = true;
-        if (length > limit) {
+        const std::uint64_t said = std::stoull(line);
+        if (said > limit) {
           finish(ending::too_much_output);
           break;
         }
+        length = static_cast<std::size_t>(said);
+        header = static_cast<std::size_t>(nl - got.begin()) + 1;
+        have_length = true;
       } else if (got.size() > 12) {
         finish(ending::bad_answer, "its answer does not start with a line holding its length");
         break;

@@ -51,7 +51,7 @@ std::vector<std::string> stat_fields(pid_t pid) {
     if (end == std::string::npos) break;
     at = end;
   }
-  return fields;  // [0] state, [1] ppid, ..., [19] starttime
+  return fields;  // [0] state, [1] ppid, ...
 }
 
 // The children of `pid`, from the kernel's list of each of its threads'
@@ -127,22 +127,6 @@ std::size_t end_descendants(std::span<const pid_t> keep, double seconds) {
     if (!reaped) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return ended.size();
-}
-
-std::optional<std::uint64_t> start_time(pid_t pid) {
-  const auto f = stat_fields(pid);
-  if (f.size() < 20) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long long t = std::strtoull(f[19].c_str(), &end, 10);
-  if (end == f[19].c_str() || *end != '\0') return std::nullopt;
-  return t;
-}
-
-bool certainly_gone(pid_t pid, std::uint64_t started) {
-  if (pid <= 0) return false;
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const auto t = start_time(pid);
-  return t && *t != started;
 }
 
 }  // namespace quillmarsh::prog

@@ -96,12 +96,14 @@ std::string signed_position(const char* name, std::int64_t at) {
 //   src  [guard][... stream and zeros, ending at the page boundary][guard]
 //        for the first and third calls, and for the second
 //        [guard][stream and zeros, ...][guard], so that a read past its end
-//        faults in the one and a read before it in the other;
+//        faults in the one and a read before it in the other; its guards are
+//        as large as it, so that a read far out still meets one, whatever
+//        the system maps around them;
 //   dst  [guard][canary..., dst][guard] for the first and third calls,
 //        [guard][dst, ...canary][guard] for the second.
 struct call_buffers {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::size_t n, src_size, src_pages, dst_pages;
+  std::size_t n, src_size, src_pages, src_guard, dst_pages;
   std::optional<mapping> src_map[2], dst_map[3];
   std::uint8_t* src[2] = {};
   std::uint8_t* dst[3] = {};
@@ -110,14 +112,15 @@ struct call_buffers {
       : n(count > 0 ? static_cast<std::size_t>(count) : 0),
         src_size(mappable(read_bound(count))),
         src_pages(round_up(src_size, page)),
+        src_guard(src_pages),
         dst_pages(round_up(n, page)) {
     for (int k = 0; k < 2; ++k) {
-      const mapping& m = src_map[k].emplace(src_pages + 2 * page, false);
-      src[k] = m.base() + page + (k == 1 ? 0 : src_pages - src_size);
+      const mapping& m = src_map[k].emplace(src_pages + 2 * src_guard, false);
+      src[k] = m.base() + src_guard + (k == 1 ? 0 : src_pages - src_size);
       if (!stream.empty()) std::memcpy(src[k], stream.data(), std::min(stream.size(), src_size));
-      m.protect(0, page, PROT_NONE);
-      m.protect(page, src_pages, PROT_READ);
-      m.protect(page + src_pages, page, PROT_NONE);
+      m.protect(0, src_guard, PROT_NONE);
+      m.protect(src_guard, src_pages, PROT_READ);
+      m.protect(src_guard + src_pages, src_guard, PROT_NONE);
     }
 
     for (int k = 0; k < 3; ++k) {
@@ -198,7 +201,8 @@ bool fault_in_guards(const call_buffers& b, const fault_record& record,
       static_cast<std::int64_t>(static_cast<const std::uint8_t*>(at) - b.src_of(call));
   for (int k = 0; k < 2; ++k) {
     const mapping& m = *b.src_map[k];
-    const bool in_guard = m.holds(at, 0, page) || m.holds(at, page + b.src_pages, page);
+    const bool in_guard =
+        m.holds(at, 0, b.src_guard) || m.holds(at, b.src_guard + b.src_pages, b.src_guard);
     if (in_guard && !wrote && src_at >= static_cast<std::int64_t>(b.src_size)) {
       v.kind = failure::read_past_end;
       v.what = "read past the end of src: position " + std::to_string(src_at) +
@@ -212,7 +216,7 @@ bool fault_in_guards(const call_buffers& b, const fault_record& record,
       v.what = "read before src: " + signed_position("src", src_at);
       return true;
     }
-    if (m.holds(at, 0, b.src_pages + 2 * page)) {
+    if (m.holds(at, 0, b.src_pages + 2 * b.src_guard)) {
       v.kind = failure::write_into_src;
       v.what = verb + signed_position("src", src_at) + ", which is read only";
       return true;

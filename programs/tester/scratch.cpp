@@ -9,12 +9,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "files.h"
 #include "input_file.h"
-#include "processes.h"
 
 namespace quillmarsh::tester {
 namespace {
@@ -37,24 +37,18 @@ void remove_tree(const std::string& dir) {
   fs::remove_all(dir, ec);
 }
 
-// "PID-START-" from "quillmarsh-test-PID-START-XXXXXX", the name of a run's
-// folder, and whether the run is certainly over: only then is its folder
-// removed, never that of a run still going.
-bool left_by_dead_run(std::string_view name) {
-  if (!name.starts_with(prefix)) return false;
-  name.remove_prefix(prefix.size());
-  std::uint64_t n[2] = {};
-  for (auto& v : n) {
-    const std::size_t dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 19) return false;
-    for (char c : name.substr(0, dash)) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    name.remove_prefix(dash + 1);
-  }
-  return name.size() == 6 && n[0] > 0 && n[0] <= INT32_MAX &&
-         prog::certainly_gone(static_cast<pid_t>(n[0]), n[1]);
+// Each run holds a lock on a file in its folder for as long as it lives;
+// the system drops it when the run ends, however it ends. A folder whose
+// lock can be taken is a dead run's: only then is it removed, never that of
+// a run still going (nor one without the file, which a run may be about to
+// make).
+constexpr const char* lock_name = ".lock";
+
+bool left_by_dead_run(const std::string& path) {
+  const prog::unique_fd fd(
+      ::open((path + "/" + lock_name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 // The folders of this user's runs that were killed before they could remove
@@ -62,16 +56,17 @@ bool left_by_dead_run(std::string_view name) {
 void remove_stale(const std::string& base) {
   DIR* d = ::opendir(base.c_str());
   if (!d) return;
-  std::vector<std::string> stale;
+  std::vector<std::string> candidates;
   while (const dirent* e = ::readdir(d)) {
     struct stat st;
     const std::string path = base + "/" + e->d_name;
-    if (left_by_dead_run(e->d_name) && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::geteuid())
-      stale.push_back(path);
+    if (std::string_view(e->d_name).starts_with(prefix) && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+      candidates.push_back(path);
   }
   ::closedir(d);
-  for (const auto& path : stale) remove_tree(path);
+  for (const auto& path : candidates)
+    if (left_by_dead_run(path)) remove_tree(path);
 }
 
 }  // namespace
@@ -82,17 +77,22 @@ scratch::scratch() {
   std::error_code ec;
   base = std::filesystem::absolute(base, ec).string();
   remove_stale(base);
-  // The run's process and its start time in the name tell a later run
+  // The process in the name is for people; the lock tells a later run
   // whether this one is over.
-  const pid_t self = ::getpid();
-  std::string pattern = base + "/" + std::string(prefix) + std::to_string(self) + "-" +
-                        std::to_string(prog::start_time(self).value_or(0)) + "-XXXXXX";
+  std::string pattern = base + "/" + std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) fail(base + ": cannot make a scratch folder", errno);
   dir_ = pattern;
+  lock_ = ::open(path(lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    remove_tree(dir_);
+    fail(path(lock_name) + ": cannot lock", error);
+  }
 }
 
 scratch::~scratch() {
   remove_tree(dir_);
+  ::close(lock_);
 }
 
 void scratch::write(const std::string& name, std::span<const std::uint8_t> data) const {

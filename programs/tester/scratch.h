@@ -15,9 +15,9 @@ namespace quillmarsh::tester {
 class scratch {
  public:
   // A fresh folder in $TMPDIR (or /tmp), readable by its owner only, named
-  // after this process and its start time; first removes the folders there
-  // of this user's runs that are certainly over. Throws std::system_error
-  // if it cannot be made.
+  // after this process and locked while it lives; first removes the folders
+  // there of this user's runs that are certainly over (their lock is free).
+  // Throws std::system_error if it cannot be made.
   scratch();
   ~scratch();
   scratch(const scratch&) = delete;
@@ -44,6 +44,7 @@ class scratch {
 
  private:
   std::string dir_;
+  int lock_ = -1;
 };
 
 }  // namespace quillmarsh::tester
