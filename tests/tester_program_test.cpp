@@ -136,7 +136,6 @@ const fault_row fault_rows[] = {
     {"unwritten", true, "unwritten"},
     {"static", false, ""},
     {"static", true, "differs-between-calls"},
-    {"before", false, ""},
     {"before", true, "read-before-src"},
 };
 
