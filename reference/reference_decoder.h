@@ -36,6 +36,7 @@ struct faithful {
   // Start of a call.
   static constexpr bool start_swapped = false;   // val from byte 1, in_byte from byte 0
   static constexpr bool start_one_byte = false;  // in_byte starts empty; byte 1 comes later
+  static constexpr bool start_reread = false;    // the first byte loaded is byte 1 again
   // Context.
   static constexpr history_source history = history_source::difference;
   static constexpr bool lower_offset = true;  // 15 added for the lower half-byte
@@ -46,6 +47,7 @@ struct faithful {
   static constexpr bool split_strict = false;      // the MPS needs val < top - prob
   static constexpr bool split_lps_low = false;     // the LPS takes the lower prob values
   static constexpr bool lps_no_plus_one = false;   // val -= top - prob
+  static constexpr bool lps_minus_one = false;     // val -= top - prob - 1
   static constexpr bool lps_new_top = false;       // the subtraction uses the new top
   static constexpr bool lps_top_prob = false;      // top = prob after an LPS
   static constexpr bool mps_top_less_one = false;  // top = top - prob - 1 after an MPS
@@ -54,6 +56,8 @@ struct faithful {
   static constexpr bool renorm_once = false;         // at most one doubling a decision
   static constexpr bool double_no_plus_one = false;  // top = 2 * top
   static constexpr bool input_lsb_first = false;     // in_byte's bit 0 first
+  static constexpr bool input_unmasked = false;      // in_byte not kept to 8 bits
+  using input = std::uint8_t;                        // the type of in_byte
   static constexpr int byte_bits = 8;                // bits a loaded byte gives
   static constexpr int first_byte_bits = 8;          // bits stream byte 1 gives
   // History registers.
@@ -79,6 +83,7 @@ struct misreading {
   bool wide_registers = false;
   bool start_swapped = false;
   bool start_one_byte = false;
+  bool start_reread = false;
   history_source history = history_source::difference;
   bool lower_offset = true;
   unsigned earlier_bit = 15;
@@ -86,6 +91,7 @@ struct misreading {
   bool split_strict = false;
   bool split_lps_low = false;
   bool lps_no_plus_one = false;
+  bool lps_minus_one = false;
   bool lps_new_top = false;
   bool lps_top_prob = false;
   bool mps_top_less_one = false;
@@ -93,6 +99,8 @@ struct misreading {
   bool renorm_once = false;
   bool double_no_plus_one = false;
   bool input_lsb_first = false;
+  bool input_unmasked = false;
+  using input = unsigned;
   int byte_bits = 8;
   int first_byte_bits = 8;
   bool mps_history_predicted = false;
@@ -212,7 +220,8 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
   };
   word val = read_byte();
   word top = 0xFF;
-  std::uint8_t in_byte = rules.start_one_byte ? 0 : read_byte();
+  typename Rules::input in_byte = rules.start_one_byte ? 0 : read_byte();
+  if (rules.start_reread) next = 1;
   if (rules.start_swapped) {
     const auto first = static_cast<std::uint8_t>(val);
     val = in_byte;
@@ -252,7 +261,7 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
         lps = 0;
       } else {
         if (rules.lps_new_top) top = static_cast<word>(prob - 1u);
-        val = reg(val - (top - prob + (rules.lps_no_plus_one ? 0 : 1)));
+        val = reg(val - (top - prob + (rules.lps_no_plus_one ? 0 : rules.lps_minus_one ? -1 : 1)));
         top = static_cast<word>(rules.lps_top_prob ? prob : prob - 1u);
         bit = 1 - predicted;
         lps = 1;
@@ -272,10 +281,11 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
         top = reg(2 * top + (rules.double_no_plus_one ? 0 : 1));
         if (rules.input_lsb_first) {
           val = reg(2 * val + (in_byte & 1));
-          in_byte = static_cast<std::uint8_t>(in_byte >> 1);
+          in_byte = static_cast<typename Rules::input>(in_byte >> 1);
         } else {
           val = reg(2 * val + (in_byte >> 7));
-          in_byte = static_cast<std::uint8_t>(in_byte << 1);
+          in_byte = static_cast<typename Rules::input>(
+              rules.input_unmasked ? in_byte << 1 : (in_byte << 1) & 0xFF);
         }
         loaded = false;
         if (--in_bits == 0) {
