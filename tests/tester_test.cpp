@@ -20,6 +20,7 @@
 #include "shrink.h"
 #include "table_changes.h"
 #include "tally.h"
+#include "trace.h"
 
 namespace {
 
@@ -367,6 +368,57 @@ TEST(Diagnose, EveryBehaviourHasItsOwnName) {
 
 // A saved pair never replaces a file: a taken name, even half of one, moves
 // the pair to the next free name.
+// The trace protocol: where a trace first parts from the rules', and in
+// which register; a trace that is short, long or unreadable said as such.
+TEST(Trace, FirstDifferenceAndItsRegister) {
+  const bytes stream = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  struct recorder {
+    std::vector<ref::decision> d;
+    void on_decision(const ref::decision& x) { d.push_back(x); }
+    void on_read(std::int64_t, bool) {}
+  } r;
+  ref::decompress(stream, 2, r);
+  auto line = [](const ref::decision& d, unsigned val, int bit) {
+    std::string s = "0x" + qt::hex_byte(d.top) + " " + std::to_string(val) + " " +
+                    std::to_string(d.con) + "\t" + std::to_string(d.state) + " " +
+                    std::to_string(d.mps);
+    return s + (bit >= 0 ? " " + std::to_string(bit) : "") + " extra words\n";
+  };
+  std::string right = "# top val con row mps\n\n";
+  for (const auto& d : r.d) right += line(d, d.val, static_cast<int>(d.decoded));
+  EXPECT_TRUE(qt::compare_trace(right, stream, 2).agrees);
+
+  struct row {
+    std::string text;
+    std::int64_t first;
+    std::vector<std::string> registers;
+    std::string says;
+  };
+  std::string wrong_val, wrong_bit;
+  for (std::size_t k = 0; k < r.d.size(); ++k) {
+    const auto& d = r.d[k];
+    wrong_val += line(d, k == 5 ? d.val ^ 4 : d.val, -1);
+    wrong_bit += line(d, d.val, static_cast<int>(k == 9 ? 1 - d.decoded : d.decoded));
+  }
+  const row rows[] = {
+      {wrong_val, 5, {"val"}, "before the case's 6th decision (byte 0, bit 2): val is "},
+      {wrong_bit, 9, {"bit"}, "at the case's 10th decision (byte 1, bit 6): bit is "},
+      {right.substr(0, right.find('\n', 40)), 1, {}, "agrees with the rules' for 1 of the 16"},
+      {right + line(r.d[0], r.d[0].val, -1), 16, {}, "has more lines than the case has decisions"},
+      {"", 0, {}, "holds no decision"},
+      {"255 18 0 x 0\n", -1, {}, "line 1 of its trace is not five numbers"},
+  };
+  for (const auto& x : rows) {
+    SCOPED_TRACE(x.says);
+    const qt::trace_comparison c = qt::compare_trace(x.text, stream, 2);
+    EXPECT_FALSE(c.agrees);
+    EXPECT_EQ(c.first_difference, x.first);
+    EXPECT_EQ(c.registers, x.registers);
+    ASSERT_FALSE(c.lines.empty());
+    EXPECT_NE(c.lines[0].find(x.says), std::string::npos) << c.lines[0];
+  }
+}
+
 TEST(Save, NeverReplacesAFile) {
   const quillmarsh::test::scratch_dir dir;
   const std::string folder = dir / "new folder/deeper";

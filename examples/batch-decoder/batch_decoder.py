@@ -9,7 +9,7 @@ in one process. Each case comes on standard input as a line "COUNT SIZE
 TRACE" and the SIZE bytes of the stream; the answer goes to standard output
 as a line holding the number of bytes and then the bytes. Where TRACE is not
 "-", the decisions of the case are written there, one line each: top, val,
-the context, its row and its mps before the decision.
+the context, its row and its mps before the decision, and the bit it gave.
 """
 import sys
 
@@ -47,8 +47,7 @@ def decompress(src, count, trace=None):
             mask = (1 << (b % 4)) - 1
             con = mask + ((mps_history ^ lps_history) & mask) + (15 if b >= 4 else 0)
             s = state[con]
-            if trace:
-                trace.write("%d %d %d %d %d\n" % (top, val, con, s, mps[con]))
+            before = (top, val, con, s, mps[con])
             prob, next_lps, next_mps, swap = EVOLUTION[s]
             predicted = ((out_bits >> 15) & 1) ^ mps[con]
             if val <= top - prob:
@@ -59,6 +58,8 @@ def decompress(src, count, trace=None):
                 top = prob - 1
                 bit, lps = 1 - predicted, 1
             out_bits = (out_bits << 1 | bit) & 0xFFFFFFFF
+            if trace:
+                trace.write("%d %d %d %d %d %d\n" % (before + (bit,)))
             shifts = 0
             while top < 0x7F:
                 shifts += 1

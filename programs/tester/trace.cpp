@@ -59,9 +59,11 @@ trace_comparison compare_trace(std::string_view text, std::span<const std::uint8
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r'))
       rest.remove_prefix(1);
     if (rest.empty() || rest[0] == '#') continue;
-    std::uint64_t v[5];
+    std::uint64_t v[6];
     bool ok = true;
-    for (auto& x : v) ok = ok && number(rest, x);
+    for (int i = 0; i < 5; ++i) ok = ok && number(rest, v[i]);
+    // A sixth number, where there is one, is the bit the decision gave.
+    const bool has_bit = ok && number(rest, v[5]);
     if (!ok) {
       c.lines.push_back("line " + std::to_string(line_number) +
                         " of its trace is not five numbers (top val context row mps): '" +
@@ -76,13 +78,11 @@ trace_comparison compare_trace(std::string_view text, std::span<const std::uint8
     }
     const reference::decision& d = rules.decisions[static_cast<std::size_t>(k)];
     const std::pair<const char*, std::pair<std::uint64_t, unsigned>> regs[] = {
-        {"top", {v[0], d.top}},
-        {"val", {v[1], d.val}},
-        {"context", {v[2], d.con}},
-        {"row", {v[3], d.state}},
-        {"mps", {v[4], d.mps}}};
+        {"top", {v[0], d.top}},   {"val", {v[1], d.val}}, {"context", {v[2], d.con}},
+        {"row", {v[3], d.state}}, {"mps", {v[4], d.mps}}, {"bit", {v[5], d.decoded}}};
     std::string differs, agrees;
     for (const auto& [name, pair] : regs) {
+      if (name[0] == 'b' && !has_bit) continue;
       const bool hexed = name[0] == 't' || name[0] == 'v';
       const std::string theirs = hexed && pair.first < 0x100000000
                                      ? hex(static_cast<unsigned>(pair.first))
@@ -98,8 +98,10 @@ trace_comparison compare_trace(std::string_view text, std::span<const std::uint8
     }
     if (!c.registers.empty()) {
       c.first_difference = k;
-      c.lines.push_back("its trace first parts from the rules' before " + where(k) + ": " +
-                        differs + (agrees.empty() ? "" : " (" + agrees + " agree)"));
+      const bool only_bit = c.registers.size() == 1 && c.registers[0] == "bit";
+      c.lines.push_back("its trace first parts from the rules' " +
+                        std::string(only_bit ? "at " : "before ") + where(k) + ": " + differs +
+                        (agrees.empty() ? "" : " (" + agrees + " agree)"));
       if (k > 0) {
         const reference::decision& p = rules.decisions[static_cast<std::size_t>(k - 1)];
         c.lines.push_back("  the decision before it, as the rules take it: context " +

@@ -6,8 +6,9 @@
 //
 // A line holds at least five whitespace-separated numbers, in decimal or in
 // hexadecimal with 0x: top, val, the context, its row and its mps, each as
-// it is before the decision. Anything after the fifth is ignored, and so are
-// empty lines and lines that start with '#'.
+// it is before the decision; a sixth, where there is one, is the bit the
+// decision gave. Anything after that is ignored, and so are empty lines and
+// lines that start with '#'.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace quillmarsh::tester {
 struct trace_comparison {
   bool agrees = false;                 // every decision, and no line more
   std::int64_t first_difference = -1;  // the decision (from 0) where it first differs
-  std::vector<std::string> registers;  // which: "top", "val", "context", "row", "mps"
+  std::vector<std::string> registers;  // which: "top", "val", "context", "row", "mps", "bit"
   std::vector<std::string> lines;      // the finding as text
 };
 
