@@ -161,13 +161,4 @@ std::vector<rule_match> matching_rule_changes(std::span<const table_check> check
   return found;
 }
 
-std::vector<std::uint8_t> decompress_misread(const rule_change& c,
-                                             std::span<const std::uint8_t> stream,
-                                             std::int32_t count) {
-  misreading m;
-  c.set(m);
-  reference::no_observer none;
-  return reference::decompress(stream, count, none, detail::evolution_table, m).out;
-}
-
 }  // namespace quillmarsh::tester

@@ -35,9 +35,4 @@ struct rule_match {
 // most entries fail it.
 std::vector<rule_match> matching_rule_changes(std::span<const table_check> checks);
 
-// The plain decoder's output with one entry's misreading.
-std::vector<std::uint8_t> decompress_misread(const rule_change& c,
-                                             std::span<const std::uint8_t> stream,
-                                             std::int32_t count);
-
 }  // namespace quillmarsh::tester
