@@ -438,7 +438,14 @@ TEST(Command, ForkBombIsEnded) {
                          program(command_of("none"))),
                      {"{stream}", "{count}", "{output}"}));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(marked(marker).empty());
+  std::string left;
+  for (const pid_t pid : marked(marker)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    left += text + "\n";
+  }
+  EXPECT_TRUE(left.empty()) << left << r.err;
 }
 
 // Killed, even by SIGKILL, it takes its command with it; the scratch folder

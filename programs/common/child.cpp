@@ -261,7 +261,7 @@ class child_run {
     while (::wait4(pid_, &wait_status_, 0, &usage_) < 0 && errno == EINTR) {
     }
     running_group = 0;
-    if (setup_.end_descendants) prog::end_descendants();
+    if (setup_.end_descendants) prog::end_descendants({}, 10, pid_);
     seconds_ = std::chrono::duration<double>(clock::now() - start_).count();
     check_stop();
   }
@@ -379,8 +379,9 @@ void persistent_child::stop() {
   while (::wait4(pid_, &wait_status_, 0, &usage_) < 0 && errno == EINTR) {
   }
   if (running_group == pid_) running_group = 0;
+  const pid_t group = pid_;
   pid_ = -1;
-  if (setup_.end_descendants) prog::end_descendants();
+  if (setup_.end_descendants) prog::end_descendants({}, 10, group);
 }
 
 bool persistent_child::start(std::string& error) {

@@ -16,8 +16,9 @@ namespace quillmarsh::prog {
 bool become_subreaper();
 
 // Ends (SIGKILL) and reaps every descendant of this process but those in
-// `keep`, whose own descendants are ended all the same. Gives up after
-// `seconds` if some will not go. Returns how many it ended.
-std::size_t end_descendants(std::span<const pid_t> keep = {}, double seconds = 10);
+// `keep`, whose own descendants are ended all the same; first waits (up to a
+// second) for the process group `group`, just killed, to be gone. Gives up
+// after `seconds` if some will not go. Returns how many it ended.
+std::size_t end_descendants(std::span<const pid_t> keep = {}, double seconds = 10, pid_t group = 0);
 
 }  // namespace quillmarsh::prog
