@@ -262,7 +262,7 @@ bool detail::decoder_access::check_known_block(decoder& dec, const std::uint8_t*
 
 std::size_t detail::decoder_access::check(decoder& dec, const std::uint8_t* expected, std::size_t n,
                                           std::uint8_t& decoded, check_loops loops) noexcept {
-  const bool lzcnt = has_lzcnt();
+  const x86_form form = best_x86_form();
   std::uint8_t out[block_size];
   for (std::size_t done = 0; done < n;) {
     const std::size_t count = std::min(n - done, block_size);
@@ -272,7 +272,7 @@ std::size_t detail::decoder_access::check(decoder& dec, const std::uint8_t* expe
     const bool known =
         dec.range_ < full_range && (loops == check_loops::known_only || !dec.branching_);
     if (!known || !check_known_block(dec, want, count)) {
-      decode<false>(dec, out, count, lzcnt);
+      decode<false>(dec, out, count, form);
       if (std::memcmp(out, want, count) != 0) {
         const std::size_t p =
             static_cast<std::size_t>(std::mismatch(out, out + count, want).first - out);

@@ -16,6 +16,8 @@
 
 namespace quillmarsh::detail {
 
+enum class x86_form : unsigned char;  // cpu.h
+
 struct QUILLMARSH_ACCESS_EXPORT decoder_access {
   // decoder::decode(), with plain C++ wherever the decision loops would use
   // assembly: the code other targets run, testable everywhere.
@@ -24,8 +26,14 @@ struct QUILLMARSH_ACCESS_EXPORT decoder_access {
   // decoder::decode() as processors without `lzcnt` run it.
   static void decode_without_lzcnt(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept;
 
+  // decoder::decode() as processors without BMI2 run it (with `lzcnt` where
+  // this one has it).
+  static void decode_without_bmi2(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept;
+
+  // With the decision loops of `form` where the build has assembly and
+  // `portable` is false; the form must be one the processor runs.
   template <bool portable>
-  static void decode(decoder& dec, std::uint8_t* dst, std::size_t n, bool lzcnt) noexcept;
+  static void decode(decoder& dec, std::uint8_t* dst, std::size_t n, x86_form form) noexcept;
 
   // How checking chooses its loop for each block.
   enum class check_loops {
