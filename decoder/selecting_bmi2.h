@@ -9,13 +9,13 @@
 // the first byte of the block to the last. It keeps selecting.h's distance
 // form, renormalised once per byte, and differs in three ways:
 //
-// - The child is chosen by the decision's difference bit. An entry is
-//   P | (2 * entry index + 1), so adding the LPS borrow to it leaves that
-//   bit in bit 1 (the mps is bit 1, and the 1 below it carries into it
-//   exactly when the LPS is taken): it selects the child in the tree's own
-//   order and extends the path, where the other form first puts the
-//   children in the order of the context's mps. The sum less one is also
-//   2 * entry index + lps, the row of the entry's successors.
+// - The child is chosen by the decision's difference bit, read from the
+//   parity flag: an entry's low byte is an even code whose parity is the
+//   mps, so that adding the LPS borrow to the entry gives the code odd
+//   parity exactly where the difference bit is 1. One `adc` turns the
+//   borrow into the choice of the child, in the tree's own order, where the
+//   other form first puts the children in the order of the context's mps;
+//   the code plus the LPS is also the row of the entry's successors.
 //
 // - Stream bits come in at the end of each byte instead of by a reload of
 //   the window: the byte shifts the distance left by its doublings z and
@@ -25,8 +25,9 @@
 //   window's last bit does no harm there, as the distance's low bit is that
 //   bit complemented already (R is a multiple of 2^7 whenever a byte ends:
 //   no decision subtracts a Ps scaled down by more than 7 * 7 doublings).
-//   The stream position is kept as an address in bits, one bit before the
-//   window's last bit, so that the load and the shift come from it directly.
+//   The stream position is kept as the address in bits of the window's last
+//   bit less 64, so that the load (8 bytes on) and the shift come from it
+//   directly.
 //
 // - The output is the difference bytes; the caller turns them into bytes
 //   (each the difference byte xor the byte two before), eight at a time.
@@ -37,9 +38,10 @@
 // MPS keeps R's leading bit (1: it does not double), then a temporary; h =
 // 2 * the half-byte's bits so far, which finds a node's entry at 4 * h and
 // its children's at 8 * h; cc = the stream position; dst; f = the frame;
-// tab = the successor rows; m = 0xFF, for `andn`.
+// tab = the successors; m = 0xFF, for `andn`.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,52 +51,75 @@
 
 namespace quillmarsh::detail {
 
-// An entry of this form: prob in bits 63-56, 2 * entry index + 1 in bits 7-0.
+// The code of each entry index: the even bytes, in order, of the parity of
+// its mps (odd for 1).
+struct bmi2_codes {
+  std::uint8_t code[entry_count];
+  std::uint8_t index[256];  // of each code
+};
+
+constexpr bmi2_codes make_bmi2_codes() {
+  bmi2_codes t{};
+  unsigned next[2] = {0, 0};  // the next code of each parity to give
+  for (unsigned i = 0; i < entry_count; ++i) {
+    const unsigned parity = mps(make_context(i));
+    unsigned& c = next[parity];
+    while (static_cast<unsigned>(std::popcount(c)) % 2 != parity) c += 2;
+    t.code[i] = static_cast<std::uint8_t>(c);
+    t.index[c] = static_cast<std::uint8_t>(i);
+    c += 2;
+  }
+  return t;
+}
+
+inline constexpr bmi2_codes bmi2_code = make_bmi2_codes();
+
+// An entry of this form: prob in bits 63-56, the code in bits 7-0.
 constexpr std::uint64_t bmi2_entry(unsigned index) {
-  return std::uint64_t{evolution_table[index / 2].prob} << 56 | (2 * index + 1);
+  return std::uint64_t{evolution_table[index / 2].prob} << 56 | bmi2_code.code[index];
 }
 
 constexpr unsigned bmi2_index(std::uint64_t entry) {
-  return static_cast<unsigned>(entry & 0xFF) / 2;
+  return bmi2_code.index[entry & 0xFF];
 }
 
-// The successors of an entry, successor[index][2 * lps + stays]: after an MPS
-// that doubles, after one that does not (the entry itself), after an LPS.
+// The successors of an entry by its code, the LPS and whether an MPS keeps
+// R's leading bit, at 2 * (code + lps) + stays: after an MPS that doubles,
+// after one that does not (the entry itself), after an LPS (twice).
 struct bmi2_successors {
-  std::uint64_t successor[entry_count][4];
+  std::uint64_t successor[512];
 };
 
 constexpr bmi2_successors make_bmi2_successors() {
   bmi2_successors t{};
   for (unsigned i = 0; i < entry_count; ++i) {
     const context c = make_context(i);
-    t.successor[i][0] = bmi2_entry(index(after_mps(c)));
-    t.successor[i][1] = bmi2_entry(i);
-    t.successor[i][2] = t.successor[i][3] = bmi2_entry(index(after_lps(c)));
+    std::uint64_t* row = t.successor + 2 * bmi2_code.code[i];
+    row[0] = bmi2_entry(index(after_mps(c)));
+    row[1] = bmi2_entry(i);
+    row[2] = row[3] = bmi2_entry(index(after_lps(c)));
   }
   return t;
 }
 
 inline constexpr bmi2_successors bmi2_successor_table = make_bmi2_successors();
 
-// The assembly takes P with `andn` of 0xFF, the difference bit from bit 1 of
-// the entry plus the LPS, and the row from the entry plus the LPS less one.
+// The assembly takes P with `andn` of 0xFF, the difference bit as the
+// parity of the code plus the LPS (odd: 1), and the row from that sum.
 constexpr bool bmi2_entries_are_as_the_assembly_reads_them() {
   for (unsigned i = 0; i < entry_count; ++i) {
     const std::uint64_t e = bmi2_entry(i);
     if ((e & ~std::uint64_t{0xFF}) != std::uint64_t{evolution_table[i / 2].prob} << 56)
       return false;
-    if (bmi2_index(e) != i) return false;
+    if (bmi2_index(e) != i || e % 2 != 0 || (e & 0xFF) + 1 > 0xFF) return false;
     for (unsigned lps = 0; lps < 2; ++lps) {
-      const std::uint64_t sum = (e & 0xFF) + lps;
-      if ((sum >> 1 & 1) != (mps(make_context(i)) ^ lps)) return false;
-      if (sum - 1 != 2 * i + lps) return false;
+      const unsigned odd = static_cast<unsigned>(std::popcount((e & 0xFF) + lps)) % 2;
+      if (odd != (mps(make_context(i)) ^ lps)) return false;
     }
   }
-  return 2 * entry_count + 1 <= 0xFF;
+  return true;
 }
 static_assert(bmi2_entries_are_as_the_assembly_reads_them());
-static_assert(sizeof bmi2_successor_table.successor[0] == 4 * sizeof(std::uint64_t));
 
 // A byte reads its stream bits with one 8-byte load at most 16 bytes past
 // the block's first stream byte plus 7 for each byte before it.
@@ -120,33 +145,37 @@ struct alignas(64) bmi2_frame {
   "lzcnt %[r], %[z]\n\t"                                                            \
   "andn " QUILLMARSH_BMI2_OP(E) ", %[m], %[p]\n\t" /* p = P */                      \
   "shrx %[z], %[p], %[p]\n\t"                      /* p = Ps */
-// The decision, from Ps, its successor and the difference bit in E: R and
-// the distance are chosen by the borrow of dist - Ps; the successor's row
-// adds whether an MPS keeps R's leading bit; `self` is the node's offset.
-#define QUILLMARSH_BMI2_DECIDE(D, T, E, self)                                       \
+// The decision from Ps: R and the distance are chosen by the borrow of
+// dist - Ps, which `adc` then adds to E, leaving the difference bit in the
+// parity flag (odd: 1) and the successor's row in E.
+#define QUILLMARSH_BMI2_DECIDE(D, T, E)                                             \
   "sub %[p], %[r]\n\t"                             /* r = R - Ps */                 \
   "shlx %[z], %[r], %[s]\n\t"                                                       \
+  "shr $63, %[s]\n\t"                              /* s = 1 if an MPS stays */      \
   "mov " QUILLMARSH_BMI2_OP(D) ", " QUILLMARSH_BMI2_OP(T) "\n\t"                    \
   "sub %[p], " QUILLMARSH_BMI2_OP(T) "\n\t"        /* dist - Ps; a borrow: LPS */   \
   "cmovb " QUILLMARSH_BMI2_OP(D) ", " QUILLMARSH_BMI2_OP(T) "\n\t"                  \
   "cmovb %[p], %[r]\n\t"                                                            \
   "adc $0, " QUILLMARSH_BMI2_OP(E) "\n\t"          /* E += lps */                   \
-  "shr $63, %[s]\n\t"                              /* s = 1 if an MPS stays */      \
-  "lea -2(%[s]," QUILLMARSH_BMI2_OP(E) ",2), %k[z]\n\t" /* 4 * index + 2 * lps + s */ \
+  "lea (%[s]," QUILLMARSH_BMI2_OP(E) ",2), %k[z]\n\t" /* 2 * (code + lps) + s */
+// The successor stored in the node's place (`self`, its offset) and the
+// next node's position: 2 * h + 2 where the difference bit is 1.
+#define QUILLMARSH_BMI2_ADAPT(E, self)                                              \
   "mov (%[tab],%[z],8), %[z]\n\t"                                                   \
   "mov %[z], " self "(%[f],%[h],4)\n\t"                                             \
-  "and $2, " QUILLMARSH_BMI2_OP32(E) "\n\t"        /* E = 2 * difference bit */
+  "lea 2(%[h],%[h]), " QUILLMARSH_BMI2_OP32(E) "\n\t"                               \
+  "lea (%[h],%[h]), %k[h]\n\t"                                                      \
+  "cmovnp " QUILLMARSH_BMI2_OP(E) ", %[h]\n\t"
 // A node with children: the first is loaded with Ps, the second taken in
 // its place where the difference bit is 1.
 #define QUILLMARSH_BMI2_NODE(D, T, E, C, self, first)                               \
   QUILLMARSH_BMI2_PS(E)                                                             \
   "mov " first "(%[f],%[h],8), " QUILLMARSH_BMI2_OP(C) "\n\t"                       \
-  QUILLMARSH_BMI2_DECIDE(D, T, E, self)                                             \
-  "cmovnz " first "+8(%[f],%[h],8), " QUILLMARSH_BMI2_OP(C) "\n\t"                  \
-  "lea (" QUILLMARSH_BMI2_OP(E) ",%[h],2), %k[h]\n\t"
+  QUILLMARSH_BMI2_DECIDE(D, T, E)                                                   \
+  "cmovnp " first "+8(%[f],%[h],8), " QUILLMARSH_BMI2_OP(C) "\n\t"                  \
+  QUILLMARSH_BMI2_ADAPT(E, self)
 #define QUILLMARSH_BMI2_LEAF(D, T, E, self)                                         \
-  QUILLMARSH_BMI2_PS(E) QUILLMARSH_BMI2_DECIDE(D, T, E, self)                       \
-  "lea (" QUILLMARSH_BMI2_OP(E) ",%[h],2), %k[h]\n\t"
+  QUILLMARSH_BMI2_PS(E) QUILLMARSH_BMI2_DECIDE(D, T, E) QUILLMARSH_BMI2_ADAPT(E, self)
 // A half-byte whose tree starts `b` bytes into the frame; the distance ends
 // in da, as it started, after four decisions.
 #define QUILLMARSH_BMI2_HALF(b)                                                     \
@@ -208,6 +237,7 @@ QUILLMARSH_INLINE void decide_bytes_bmi2(bmi2_frame* f, std::uint64_t& range, st
 #undef QUILLMARSH_BMI2_OP32
 #undef QUILLMARSH_BMI2_PS
 #undef QUILLMARSH_BMI2_DECIDE
+#undef QUILLMARSH_BMI2_ADAPT
 #undef QUILLMARSH_BMI2_NODE
 #undef QUILLMARSH_BMI2_LEAF
 #undef QUILLMARSH_BMI2_HALF
