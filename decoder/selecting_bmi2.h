@@ -158,33 +158,41 @@ struct alignas(64) bmi2_frame {
   "cmovb %[p], %[r]\n\t"                                                            \
   "adc $0, " QUILLMARSH_BMI2_OP(E) "\n\t"          /* E += lps */                   \
   "lea (%[s]," QUILLMARSH_BMI2_OP(E) ",2), %k[z]\n\t" /* 2 * (code + lps) + s */
-// The successor stored in the node's place (`self`, its offset) and the
-// next node's position: 2 * h + 2 where the difference bit is 1.
-#define QUILLMARSH_BMI2_ADAPT(E, self)                                              \
+// The successor stored in the node's place, at `self`.
+#define QUILLMARSH_BMI2_ADAPT(self)                                                 \
   "mov (%[tab],%[z],8), %[z]\n\t"                                                   \
-  "mov %[z], " self "(%[f],%[h],4)\n\t"                                             \
+  "mov %[z], " self "\n\t"
+// The next node's position: 2 * h, and 2 more where the difference bit is 1.
+#define QUILLMARSH_BMI2_STEP(E)                                                     \
   "lea 2(%[h],%[h]), " QUILLMARSH_BMI2_OP32(E) "\n\t"                               \
   "lea (%[h],%[h]), %k[h]\n\t"                                                      \
   "cmovnp " QUILLMARSH_BMI2_OP(E) ", %[h]\n\t"
 // A node with children: the first is loaded with Ps, the second taken in
-// its place where the difference bit is 1.
+// its place where the difference bit is 1. The root's are at fixed places.
+#define QUILLMARSH_BMI2_ROOT(b)                                                     \
+  "mov " b "(%[f]), %[e0]\n\t"                                                      \
+  "xor %k[h], %k[h]\n\t"                                                            \
+  QUILLMARSH_BMI2_PS("e0")                                                          \
+  "mov " b "+8(%[f]), %[e1]\n\t"                                                    \
+  QUILLMARSH_BMI2_DECIDE("da", "db", "e0")                                          \
+  "cmovnp " b "+16(%[f]), %[e1]\n\t"                                                \
+  QUILLMARSH_BMI2_ADAPT(b "(%[f])")                                                 \
+  "mov $2, %k[e0]\n\t"                                                              \
+  "cmovnp %[e0], %[h]\n\t"
 #define QUILLMARSH_BMI2_NODE(D, T, E, C, self, first)                               \
   QUILLMARSH_BMI2_PS(E)                                                             \
   "mov " first "(%[f],%[h],8), " QUILLMARSH_BMI2_OP(C) "\n\t"                       \
   QUILLMARSH_BMI2_DECIDE(D, T, E)                                                   \
   "cmovnp " first "+8(%[f],%[h],8), " QUILLMARSH_BMI2_OP(C) "\n\t"                  \
-  QUILLMARSH_BMI2_ADAPT(E, self)
-#define QUILLMARSH_BMI2_LEAF(D, T, E, self)                                         \
-  QUILLMARSH_BMI2_PS(E) QUILLMARSH_BMI2_DECIDE(D, T, E) QUILLMARSH_BMI2_ADAPT(E, self)
-// A half-byte whose tree starts `b` bytes into the frame; the distance ends
-// in da, as it started, after four decisions.
+  QUILLMARSH_BMI2_ADAPT(self "(%[f],%[h],4)") QUILLMARSH_BMI2_STEP(E)
+// A half-byte whose tree starts `b` bytes into the frame, up to its last
+// decision's difference bit; the distance ends in da, as it started.
 #define QUILLMARSH_BMI2_HALF(b)                                                     \
-  "mov " b "(%[f]), %[e0]\n\t"                                                      \
-  "xor %k[h], %k[h]\n\t"                                                            \
-  QUILLMARSH_BMI2_NODE("da", "db", "e0", "e1", b, b "+8")                           \
+  QUILLMARSH_BMI2_ROOT(b)                                                           \
   QUILLMARSH_BMI2_NODE("db", "da", "e1", "e0", b "+%c[n1]", b "+%c[n2]")            \
   QUILLMARSH_BMI2_NODE("da", "db", "e0", "e1", b "+%c[n2]", b "+%c[n3]")            \
-  QUILLMARSH_BMI2_LEAF("db", "da", "e1", b "+%c[n3]")
+  QUILLMARSH_BMI2_PS("e1") QUILLMARSH_BMI2_DECIDE("db", "da", "e1")                 \
+  QUILLMARSH_BMI2_ADAPT(b "+%c[n3](%[f],%[h],4)")
 // clang-format on
 
 // Decodes difference bytes into dst up to f->end. `range` and `dist` are R
@@ -204,12 +212,15 @@ QUILLMARSH_INLINE void decide_bytes_bmi2(bmi2_frame* f, std::uint64_t& range, st
       "not %[s]\n\t"
       "shlx %[h], %[s], %[s]\n\t"
       "mov %[s], %c[bits](%[f])\n\t"
-      // The half-bytes, the upper one's bits kept in the output byte.
+      // The half-bytes: the upper one's bits, as twice them, shifted into
+      // the output byte's upper half, the lower one's themselves added.
       QUILLMARSH_BMI2_HALF("0")
+      QUILLMARSH_BMI2_STEP("e1")
       "shl $3, %k[h]\n\t"
       "mov %b[h], (%[dst])\n\t"
       QUILLMARSH_BMI2_HALF("%c[lower]")
-      "shr $1, %k[h]\n\t"
+      "lea 1(%[h]), %k[e1]\n\t"
+      "cmovnp %[e1], %[h]\n\t"
       "or %b[h], (%[dst])\n\t"
       // Back to z = 0, taking z stream bits; s = 63 - z.
       "lzcnt %[r], %[z]\n\t"
@@ -238,8 +249,9 @@ QUILLMARSH_INLINE void decide_bytes_bmi2(bmi2_frame* f, std::uint64_t& range, st
 #undef QUILLMARSH_BMI2_PS
 #undef QUILLMARSH_BMI2_DECIDE
 #undef QUILLMARSH_BMI2_ADAPT
+#undef QUILLMARSH_BMI2_STEP
+#undef QUILLMARSH_BMI2_ROOT
 #undef QUILLMARSH_BMI2_NODE
-#undef QUILLMARSH_BMI2_LEAF
 #undef QUILLMARSH_BMI2_HALF
 #endif
 
