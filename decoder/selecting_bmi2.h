@@ -234,10 +234,9 @@ QUILLMARSH_INLINE void decide_bytes_bmi2(bmi2_frame* f, std::uint64_t& range, st
       "cmp %c[end](%[f]), %[dst]\n\t"
       "jne 1b\n\t"
       : [r] "+r"(range), [da] "+r"(dist), [db] "=&r"(db), [e0] "=&r"(e0), [e1] "=&r"(e1),
-        [z] "=&r"(z), [p] "=&r"(p), [s] "=&r"(s), [h] "=&r"(h), [cc] "+r"(at), [dst] "+r"(dst),
-        "+m"(*f)
+        [z] "=&r"(z), [p] "=&r"(p), [s] "=&r"(s), [h] "=&r"(h), [cc] "+r"(at), [dst] "+r"(dst)
       : [f] "r"(f), [tab] "r"(&bmi2_successor_table), [m] "r"(std::uint64_t{0xFF}),
-        "m"(bmi2_successor_table), [bits] "i"(offsetof(bmi2_frame, bits)),
+        [bits] "i"(offsetof(bmi2_frame, bits)),
         [end] "i"(offsetof(bmi2_frame, end)),
         [lower] "i"(sizeof(std::uint64_t) * half_byte_contexts), [n1] "i"(node_offset(1)),
         [n2] "i"(node_offset(2)), [n3] "i"(node_offset(3))

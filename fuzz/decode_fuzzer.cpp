@@ -1,6 +1,6 @@
 // Risk: a stream of any content and an output length of up to 1 MiB makes the
 // decoder read or write out of bounds, hit undefined behaviour, or decode
-// differently from the plain reference decoder, in either form of its
+// differently from the plain reference decoder, in any form of its
 // selecting loop.
 //
 // Input: bytes 0-2 hold a 24-bit value v, bytes 3-4 a selector s; the output
