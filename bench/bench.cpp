@@ -8,9 +8,9 @@
 //   binaries  this machine's shared libraries (skipped where it has none)
 // "decisions" counts decoded, checked or encoded bits per second and
 // "cycles" the processor's cycles for each (x86-64 only); bytes per second
-// are output bytes for decoding and checking, input bytes for encoding. `check` is the comparison
-// of a stream with the bytes it should decode to, beside `decompress_compare`, which does the same
-// by decoding and comparing.
+// are output bytes for decoding and checking, input bytes for encoding.
+// `check` is the comparison of a stream with the bytes it should decode to,
+// beside `decompress_compare`, which does the same by decoding and comparing.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
