@@ -20,9 +20,19 @@ struct quillmarsh_encoder {
   quillmarsh::encoder enc;
 };
 
+struct quillmarsh_stream_decoder {
+  quillmarsh::stream_decoder dec;
+};
+
+struct quillmarsh_checker {
+  quillmarsh::stream_checker chk;
+};
+
 // The sizes the header states.
 static_assert(sizeof(quillmarsh_decoder) <= 256);
 static_assert(sizeof(quillmarsh_encoder) <= 256);
+static_assert(sizeof(quillmarsh_stream_decoder) <= 512);
+static_assert(sizeof(quillmarsh_checker) <= 512);
 
 namespace {
 
@@ -59,6 +69,8 @@ const char* quillmarsh_error_string(int code) {
       return "output buffer too small";
     case QUILLMARSH_ERROR_NO_MEMORY:
       return "not enough memory";
+    case QUILLMARSH_ERROR_ENDED:
+      return "input after the end of the stream";
     default:
       return "unknown error";
   }
@@ -103,12 +115,90 @@ int64_t quillmarsh_check(const unsigned char* src, size_t src_size, const unsign
   return r.position;
 }
 
+quillmarsh_stream_decoder* quillmarsh_stream_decoder_new(int32_t count) {
+  return new (std::nothrow) quillmarsh_stream_decoder{quillmarsh::stream_decoder(count)};
+}
+
+int quillmarsh_stream_decoder_decode(quillmarsh_stream_decoder* dec, const unsigned char* src,
+                                     size_t src_size, size_t* src_used, unsigned char* dst,
+                                     size_t dst_capacity, size_t* dst_written) {
+  if (src_used) *src_used = 0;
+  if (dst_written) *dst_written = 0;
+  if (!dec || !src_used || !dst_written || (!src && src_size) || (!dst && dst_capacity))
+    return QUILLMARSH_ERROR_ARGUMENT;
+  if (dec->dec.ended() && src_size > 0) return QUILLMARSH_ERROR_ENDED;
+  const quillmarsh::stream_progress p =
+      dec->dec.decode(bytes(src, src_size), {reinterpret_cast<std::uint8_t*>(dst), dst_capacity});
+  *src_used = p.in;
+  *dst_written = p.out;
+  return QUILLMARSH_OK;
+}
+
+int quillmarsh_stream_decoder_end(quillmarsh_stream_decoder* dec) {
+  if (!dec) return QUILLMARSH_ERROR_ARGUMENT;
+  dec->dec.end();
+  return QUILLMARSH_OK;
+}
+
+int64_t quillmarsh_stream_decoder_remaining(const quillmarsh_stream_decoder* dec) {
+  return dec ? dec->dec.remaining() : QUILLMARSH_ERROR_ARGUMENT;
+}
+
+int64_t quillmarsh_stream_decoder_bytes_read(const quillmarsh_stream_decoder* dec) {
+  return dec ? dec->dec.bytes_read() : QUILLMARSH_ERROR_ARGUMENT;
+}
+
+void quillmarsh_stream_decoder_free(quillmarsh_stream_decoder* dec) {
+  delete dec;
+}
+
+quillmarsh_checker* quillmarsh_checker_new(void) {
+  return new (std::nothrow) quillmarsh_checker;
+}
+
+int quillmarsh_checker_check(quillmarsh_checker* chk, const unsigned char* src, size_t src_size,
+                             size_t* src_used, const unsigned char* expected, size_t expected_size,
+                             size_t* expected_used) {
+  if (src_used) *src_used = 0;
+  if (expected_used) *expected_used = 0;
+  if (!chk || !src_used || !expected_used || (!src && src_size) || (!expected && expected_size))
+    return QUILLMARSH_ERROR_ARGUMENT;
+  if (chk->chk.ended() && src_size > 0) return QUILLMARSH_ERROR_ENDED;
+  const quillmarsh::stream_progress p =
+      chk->chk.check(bytes(src, src_size), bytes(expected, expected_size));
+  *src_used = p.in;
+  *expected_used = p.out;
+  return QUILLMARSH_OK;
+}
+
+int quillmarsh_checker_end(quillmarsh_checker* chk) {
+  if (!chk) return QUILLMARSH_ERROR_ARGUMENT;
+  chk->chk.end();
+  return QUILLMARSH_OK;
+}
+
+int quillmarsh_checker_result(const quillmarsh_checker* chk, int64_t* position,
+                              unsigned char* decoded) {
+  if (!chk) return QUILLMARSH_ERROR_ARGUMENT;
+  const quillmarsh::check_result r = chk->chk.result();
+  if (position) *position = r.position;
+  if (!r.agrees && decoded) *decoded = r.decoded;
+  return r.agrees ? 1 : 0;
+}
+
+void quillmarsh_checker_free(quillmarsh_checker* chk) {
+  delete chk;
+}
+
+uint64_t quillmarsh_read_bound(int64_t count) {
+  return quillmarsh::read_bound(count);
+}
+
 size_t quillmarsh_compress_bound(size_t src_size) {
-  // Each input bit takes at most seven doublings, so a byte at most seven
-  // stream bytes, after the two the decoder starts with.
-  if (src_size > static_cast<std::size_t>(QUILLMARSH_MAX_COUNT) || src_size > (SIZE_MAX - 2) / 7)
-    return 0;
-  return 2 + 7 * src_size;
+  // The padded stream, the longer form, ends where the decoder stops reading.
+  if (src_size > static_cast<std::size_t>(QUILLMARSH_MAX_COUNT)) return 0;
+  const std::uint64_t bound = quillmarsh::read_bound(static_cast<std::int64_t>(src_size));
+  return bound > SIZE_MAX ? 0 : static_cast<std::size_t>(bound);
 }
 
 int quillmarsh_compress(const unsigned char* src, size_t src_size, unsigned char* dst,
@@ -140,6 +230,7 @@ quillmarsh_encoder* quillmarsh_encoder_new(void) {
 
 int quillmarsh_encoder_encode(quillmarsh_encoder* enc, const unsigned char* src, size_t src_size) {
   if (!enc || (!src && src_size)) return QUILLMARSH_ERROR_ARGUMENT;
+  if (enc->enc.ended()) return QUILLMARSH_ERROR_ENDED;
   try {
     enc->enc.encode(bytes(src, src_size));
     return QUILLMARSH_OK;
@@ -157,11 +248,33 @@ int64_t quillmarsh_encoder_bytes_in(const quillmarsh_encoder* enc) {
   return enc ? enc->enc.bytes_in() : QUILLMARSH_ERROR_ARGUMENT;
 }
 
+size_t quillmarsh_encoder_available(const quillmarsh_encoder* enc) {
+  if (!enc) return 0;
+  const std::uint64_t n = enc->enc.available();
+  return n > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(n);
+}
+
+size_t quillmarsh_encoder_take(quillmarsh_encoder* enc, unsigned char* dst, size_t dst_capacity) {
+  if (!enc || (!dst && dst_capacity)) return 0;
+  return enc->enc.take({reinterpret_cast<std::uint8_t*>(dst), dst_capacity});
+}
+
+int quillmarsh_encoder_end(quillmarsh_encoder* enc, unsigned flags) {
+  if (!enc || !valid_flags(flags)) return QUILLMARSH_ERROR_ARGUMENT;
+  try {
+    enc->enc.end(end_of(flags));
+    return QUILLMARSH_OK;
+  } catch (...) {
+    return QUILLMARSH_ERROR_NO_MEMORY;
+  }
+}
+
 size_t quillmarsh_encoder_padded_size(const quillmarsh_encoder* enc) {
   if (!enc) return 0;
   // Only where size_t is 32 bits can the padded form outgrow it; no buffer
   // could hold it there.
-  const auto padded = static_cast<std::uint64_t>(enc->enc.decoder_bytes_read());
+  const auto padded =
+      static_cast<std::uint64_t>(enc->enc.decoder_bytes_read()) - enc->enc.bytes_taken();
   return padded > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(padded);
 }
 
@@ -175,22 +288,15 @@ int quillmarsh_encoder_finish(quillmarsh_encoder* enc, unsigned char* dst, size_
     *dst_size = padded;
     return QUILLMARSH_ERROR_DST_TOO_SMALL;
   }
+  // end() changes nothing where it fails; after it every byte left fits
+  // dst, and taking them all starts the encoder over.
   try {
-    // finish() never makes the stream longer than its padded form, so with
-    // room for that reserved it allocates nothing and cannot fail half-way.
-    enc->enc.reserve(padded);
+    enc->enc.end(end_of(flags));
   } catch (...) {
     return QUILLMARSH_ERROR_NO_MEMORY;
   }
-  try {
-    const auto stream = enc->enc.finish(end_of(flags));
-    if (!stream.empty()) std::memcpy(dst, stream.data(), stream.size());
-    *dst_size = stream.size();
-    return QUILLMARSH_OK;
-  } catch (...) {
-    enc->enc = quillmarsh::encoder();
-    return QUILLMARSH_ERROR_NO_MEMORY;
-  }
+  *dst_size = enc->enc.take({reinterpret_cast<std::uint8_t*>(dst), dst_capacity});
+  return QUILLMARSH_OK;
 }
 
 void quillmarsh_encoder_free(quillmarsh_encoder* enc) {

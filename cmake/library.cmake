@@ -39,9 +39,4 @@ function(quillmarsh_library target)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${arg_VERSION_SCRIPT}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${arg_VERSION_SCRIPT}")
   endif()
-  # The tests reach into the decoder beyond its interface; only a build that
-  # has them exports that.
-  if(QUILLMARSH_BUILD_TESTS OR QUILLMARSH_BUILD_FUZZERS OR QUILLMARSH_BUILD_BENCH)
-    target_compile_definitions(${target} PRIVATE QUILLMARSH_EXPORT_ACCESS)
-  endif()
 endfunction()

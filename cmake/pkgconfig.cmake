@@ -32,5 +32,6 @@ list(JOIN pc_cxx_runtime " " pc_cxx_runtime)
 foreach(name quillmarsh quillmarsh-decoder quillmarsh-encoder)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/pkgconfig/${name}.pc.in"
                  "${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc" @ONLY)
-  install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc" DESTINATION "${pkgconfig_dir}")
+  install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc" DESTINATION "${pkgconfig_dir}"
+          COMPONENT dev)
 endforeach()

@@ -30,8 +30,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cpu.h"
-#include "decoder_access.h"
 #include "export.h"
 #include "known_outcome.h"
 #include "model.h"
@@ -58,7 +56,8 @@ struct lps_outcome {
 };
 
 constexpr lps_outcome lps_outcome_of(unsigned prob) {
-  const size_step step = known_outcomes.columns[distinct_probs.size + distinct_probs.find(prob)][0];
+  const range_step step =
+      known_outcomes.columns[distinct_probs.size + distinct_probs.find(prob)][0];
   return {step.next, step.doublings};
 }
 
@@ -109,7 +108,7 @@ constexpr bool planes_agree_with_the_columns() {
   for (unsigned key = 0; key < outcome_count; ++key) {
     const std::size_t start = column_start(key);
     for (std::size_t q = 0; q < column_planes::column; ++q) {
-      const size_step step = column_of[key][q];
+      const range_step step = column_of[key][q];
       const std::size_t at = start + q;
       if (planes.bytes[at] != step.next || planes.bytes[column_planes::size + at] != step.doublings)
         return false;
@@ -237,42 +236,40 @@ QUILLMARSH_LOOP_FUNCTION std::uint64_t check_known(key* pairs, known_registers& 
 
 }  // namespace
 
-bool detail::decoder_access::check_known_block(decoder& dec, const std::uint8_t* expected,
-                                               std::size_t count) noexcept {
-  alignas(64) key pairs[2 * context_count];
-  for (unsigned con = 0; con < context_count; ++con) {
-    const std::uint32_t pair = key_pair(index(dec.contexts_[con]));
-    std::memcpy(pairs + 2 * con, &pair, sizeof pair);
-  }
-  known_registers r{dec.window_, dec.consumed_, dec.range_ - min_range};
-  unsigned back1 = dec.back1_, back2 = dec.back2_;
-  if (check_known(pairs, r, back1, back2, dec.src_.data(), dec.src_.size(), expected, count))
-    return false;
-  // Only the code value of the window matters: each byte reloads the rest.
-  dec.window_ = r.window;
-  dec.branching_ = suits_branching(r.consumed - dec.consumed_, count);
-  dec.consumed_ = r.consumed;
-  dec.range_ = static_cast<std::uint32_t>(r.q + min_range);
-  dec.back1_ = static_cast<std::uint8_t>(back1);
-  dec.back2_ = static_cast<std::uint8_t>(back2);
-  for (unsigned con = 0; con < context_count; ++con)
-    dec.contexts_[con] = make_context(pairs[2 * con] / 2);
-  return true;
-}
+std::size_t decoder::check_blocks(const std::uint8_t* expected, std::size_t n,
+                                  std::uint8_t& decoded, bool known_only) noexcept {
+  // One block by the known-outcome loop: true, with the decoder moved past
+  // it, where every byte agrees; false, with the decoder untouched, otherwise.
+  auto check_known_block = [this](const std::uint8_t* want, std::size_t count) {
+    alignas(64) key pairs[2 * context_count];
+    for (unsigned con = 0; con < context_count; ++con) {
+      const std::uint32_t pair = key_pair(index(contexts_[con]));
+      std::memcpy(pairs + 2 * con, &pair, sizeof pair);
+    }
+    known_registers r{window_, consumed_, range_ - min_range};
+    unsigned back1 = back1_, back2 = back2_;
+    if (check_known(pairs, r, back1, back2, src_.data(), src_.size(), want, count)) return false;
+    // Only the code value of the window matters: each byte reloads the rest.
+    window_ = r.window;
+    branching_ = suits_branching(r.consumed - consumed_, count);
+    consumed_ = r.consumed;
+    range_ = static_cast<std::uint32_t>(r.q + min_range);
+    back1_ = static_cast<std::uint8_t>(back1);
+    back2_ = static_cast<std::uint8_t>(back2);
+    for (unsigned con = 0; con < context_count; ++con)
+      contexts_[con] = make_context(pairs[2 * con] / 2);
+    return true;
+  };
 
-std::size_t detail::decoder_access::check(decoder& dec, const std::uint8_t* expected, std::size_t n,
-                                          std::uint8_t& decoded, check_loops loops) noexcept {
-  const x86_form form = best_x86_form();
   std::uint8_t out[block_size];
   for (std::size_t done = 0; done < n;) {
     const std::size_t count = std::min(n - done, block_size);
     const std::uint8_t* const want = expected + done;
     // The range of 256 before the first decision has no column; the
     // decoder takes that block.
-    const bool known =
-        dec.range_ < full_range && (loops == check_loops::known_only || !dec.branching_);
-    if (!known || !check_known_block(dec, want, count)) {
-      decode<false>(dec, out, count, form);
+    const bool known = range_ < full_range && (known_only || !branching_);
+    if (!known || !check_known_block(want, count)) {
+      decode_blocks<false>(out, count, x86_form::bmi2);
       if (std::memcmp(out, want, count) != 0) {
         const std::size_t p =
             static_cast<std::size_t>(std::mismatch(out, out + count, want).first - out);
@@ -287,9 +284,7 @@ std::size_t detail::decoder_access::check(decoder& dec, const std::uint8_t* expe
 
 QUILLMARSH_EXPORT bool checker::check(std::span<const std::uint8_t> expected) noexcept {
   if (differs_ || expected.empty()) return !differs_;
-  const std::size_t agree =
-      detail::decoder_access::check(dec_, expected.data(), expected.size(), decoded_,
-                                    detail::decoder_access::check_loops::as_suits);
+  const std::size_t agree = dec_.check_blocks(expected.data(), expected.size(), decoded_, false);
   position_ += static_cast<std::int64_t>(agree);
   differs_ = agree < expected.size();
   return !differs_;

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "branching.h"
 #include "cpu.h"
-#include "decoder_access.h"
 #include "export.h"
 #include "model.h"
-#include "predicted.h"
 #include "selecting.h"
 #include "selecting_bmi2.h"
 #include "window.h"
@@ -31,6 +30,8 @@ namespace {
 using namespace detail;
 
 static_assert(context_count == 2 * half_byte_contexts);
+// A byte's eight decisions take at most 8 * max_doublings stream bits.
+static_assert(read_bound(1) - read_bound(0) == max_doublings);
 
 // The output byte from the decoded difference byte, which tells how it
 // differs from the byte two before it; moves the two last bytes on.
@@ -147,15 +148,15 @@ QUILLMARSH_LOOP_FUNCTION void decode_selecting_bmi2(context* ctx, registers& r, 
 }  // namespace
 
 template <bool portable>
-void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t n,
-                                    x86_form form) noexcept {
+void decoder::decode_blocks(std::uint8_t* dst, std::size_t n, detail::x86_form most) noexcept {
   using namespace detail;
-  registers r{dec.window_, dec.consumed_, dec.range_};
-  unsigned back1 = dec.back1_;
-  unsigned back2 = dec.back2_;
-  context* const ctx = dec.contexts_;
-  const std::uint8_t* const data = dec.src_.data();
-  const std::size_t size = dec.src_.size();
+  registers r{window_, consumed_, range_};
+  unsigned back1 = back1_;
+  unsigned back2 = back2_;
+  context* const ctx = contexts_;
+  const std::uint8_t* const data = src_.data();
+  const std::size_t size = src_.size();
+  const x86_form form = std::min(most, best_x86_form());
 
   // Each block is decoded by the loop that suited the one before. The stream
   // bits a block took tell how predictable it was: an LPS costs at least one,
@@ -163,7 +164,7 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
   while (n > 0) {
     const std::size_t count = std::min(n, block_size);
     const std::uint64_t start = r.consumed;
-    if (dec.branching_ || r.range == full_range) {
+    if (branching_ || r.range == full_range) {
       std::uint32_t mps = 0;
       for (unsigned con = 0; con < context_count; ++con)
         mps |= std::uint32_t{detail::mps(ctx[con])} << con;
@@ -198,35 +199,25 @@ void detail::decoder_access::decode(decoder& dec, std::uint8_t* dst, std::size_t
     } else {
       decode_selecting<false, true>(ctx, r, back1, back2, data, size, dst, count);
     }
-    dec.branching_ = suits_branching(r.consumed - start, count);
+    branching_ = suits_branching(r.consumed - start, count);
     dst += count;
     n -= count;
   }
 
-  dec.window_ = r.window;
-  dec.consumed_ = r.consumed;
-  dec.range_ = r.range;
-  dec.back1_ = static_cast<std::uint8_t>(back1);
-  dec.back2_ = static_cast<std::uint8_t>(back2);
+  window_ = r.window;
+  consumed_ = r.consumed;
+  range_ = r.range;
+  back1_ = static_cast<std::uint8_t>(back1);
+  back2_ = static_cast<std::uint8_t>(back2);
 }
 
-void detail::decoder_access::decode_portable(decoder& dec, std::uint8_t* dst,
-                                             std::size_t n) noexcept {
-  decode<true>(dec, dst, n, x86_form::baseline);
-}
-
-void detail::decoder_access::decode_without_lzcnt(decoder& dec, std::uint8_t* dst,
-                                                  std::size_t n) noexcept {
-  decode<false>(dec, dst, n, x86_form::baseline);
-}
-
-void detail::decoder_access::decode_without_bmi2(decoder& dec, std::uint8_t* dst,
-                                                 std::size_t n) noexcept {
-  decode<false>(dec, dst, n, std::min(best_x86_form(), x86_form::lzcnt));
-}
+// The plain C++ form is reached by the tests (through decoder_access), the
+// other also by check.cpp.
+template void decoder::decode_blocks<true>(std::uint8_t*, std::size_t, detail::x86_form) noexcept;
+template void decoder::decode_blocks<false>(std::uint8_t*, std::size_t, detail::x86_form) noexcept;
 
 QUILLMARSH_EXPORT void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
-  detail::decoder_access::decode<false>(*this, dst, n, detail::best_x86_form());
+  decode_blocks<false>(dst, n, detail::x86_form::bmi2);
 }
 
 QUILLMARSH_EXPORT std::int64_t decoder::bytes_read() const noexcept {

@@ -15,8 +15,8 @@ namespace {
 
 int run(int argc, char** argv) {
   using quillmarsh::driver::checker;
-  using quillmarsh::driver::load;
   using quillmarsh::driver::read_in_pieces;
+  using quillmarsh::driver::stream_file;
 
   if (argc < 2) {
     std::fputs(
@@ -28,15 +28,20 @@ int run(int argc, char** argv) {
   }
   const std::string base = argv[1];
 
-  const auto compressed = load(base + ".compressed");
-  if (!compressed) return 1;
-
-  // The reference is compared as it is read, a piece at a time; its lines
-  // come out as they would had it been loaded whole first.
-  checker check(compressed->bytes());
+  // The stream is counted and reported first, then read again as the check
+  // needs it; the reference is checked as it is read, a piece at a time. The
+  // lines come out as they would had both been loaded whole first.
+  auto stream = stream_file::open(base + ".compressed");
+  if (!stream) return 1;
+  checker check([&stream] { return stream->next(); });
   if (!read_in_pieces(base + ".uncompressed", checker::piece,
                       [&check](std::span<const std::uint8_t> piece) { check.feed(piece); }))
     return 1;
+  // The stream file changed after it was counted: no result can be trusted.
+  if (check.source_failed()) {
+    stream->report_changed();
+    return 1;
+  }
   std::fputs(check.report().c_str(), stdout);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -19,6 +20,10 @@ using detail::context;
 
 namespace {
 
+// A pending run of 0xFF bytes this long is kept as a count rather than
+// written out, where nothing untaken lies before it.
+constexpr std::uint64_t long_run = 4096;
+
 // A count of stream bytes to append. The stream is held in memory, so a count
 // that size_t cannot hold (pending 0xFF bytes can reach one on a 32-bit target)
 // is a stream too long to hold, never a count to cut.
@@ -31,14 +36,22 @@ std::size_t stream_bytes(std::uint64_t n) {
 }  // namespace
 
 QUILLMARSH_EXPORT encoder::encoder() noexcept
-    : low_(0),
+    : out_pos_(0),
+      low_(0),
       width_(8),
       range_(detail::full_range),
       taken_(0),
       pending_ff_(0),
+      given_(0),
+      reads_(0),
+      run_size_{},
+      run_value_{},
+      run_count_(0),
       cache_(0),
       have_cache_(false),
       branching_(true),
+      ended_(false),
+      padded_(false),
       back1_(0),
       back2_(0),
       count_(0) {
@@ -60,13 +73,41 @@ QUILLMARSH_INLINE void encoder::emit(unsigned top) {
     return;
   }
   const unsigned carry = top >> 8;
-  if (have_cache_) out_.push_back(static_cast<std::uint8_t>(cache_ + carry));
   if (pending_ff_ != 0) [[unlikely]]
-    out_.insert(out_.end(), stream_bytes(pending_ff_), carry ? 0x00 : 0xFF);
+    flush_pending(carry);
+  else if (have_cache_)
+    out_.push_back(static_cast<std::uint8_t>(cache_ + carry));
   taken_ += pending_ff_ + 1;
   pending_ff_ = 0;
   cache_ = static_cast<std::uint8_t>(top);
   have_cache_ = true;
+}
+
+// Passes on the cached byte and the pending run after it. A run that has
+// grown long over earlier calls is kept as a count where nothing untaken
+// lies before it, so that a stream handed out as it is made never holds it.
+void encoder::flush_pending(unsigned carry) {
+  const auto run = static_cast<std::uint8_t>(carry ? 0x00 : 0xFF);
+  if (pending_ff_ >= long_run && out_pos_ == out_.size() && run_count_ + 2u <= max_runs) {
+    out_.clear();
+    out_pos_ = 0;
+    if (have_cache_) add_run(static_cast<std::uint8_t>(cache_ + carry), 1);
+    add_run(run, pending_ff_);
+    return;
+  }
+  if (have_cache_) out_.push_back(static_cast<std::uint8_t>(cache_ + carry));
+  out_.insert(out_.end(), stream_bytes(pending_ff_), run);
+}
+
+void encoder::add_run(std::uint8_t value, std::uint64_t count) noexcept {
+  if (count == 0) return;
+  if (run_count_ > 0 && run_value_[run_count_ - 1] == value) {
+    run_size_[run_count_ - 1] += count;
+    return;
+  }
+  run_value_[run_count_] = value;
+  run_size_[run_count_] = count;
+  ++run_count_;
 }
 
 namespace {
@@ -80,7 +121,7 @@ namespace {
 // mask, as compilers turn a condition on the outcome back into a branch,
 // which mispredicts as often as the data is random.
 struct alignas(32) outcome_row {
-  const detail::size_step* column;
+  const detail::range_step* column;
   std::uint32_t gain_base, gain_mask;  // gain = (q + gain_base) & gain_mask
   std::uint16_t next[detail::max_doublings + 1];
 };
@@ -117,20 +158,20 @@ constexpr outcome_rows rows = make_outcome_rows();
 // address computed once and zero-extend the new q again, which puts two more
 // instructions on the chain from q to q; the assembly takes q straight from
 // the load, with the address in it.
-QUILLMARSH_INLINE std::size_t take_step(const detail::size_step* column, std::size_t& q) {
+QUILLMARSH_INLINE std::size_t take_step(const detail::range_step* column, std::size_t& q) {
 #if QUILLMARSH_X86_64_ASM
-  static_assert(sizeof(detail::size_step) == 2);
+  static_assert(sizeof(detail::range_step) == 2);
   std::size_t s;
   __asm__(
       "movzbl %c[os](%[col],%[q],2), %k[s]\n\t"
       "movzbl %c[on](%[col],%[q],2), %k[q]"
       : [s] "=&r"(s), [q] "+r"(q)
       : [col] "r"(column),
-        "m"(detail::known_outcomes.columns), [os] "i"(offsetof(detail::size_step, doublings)),
-        [on] "i"(offsetof(detail::size_step, next)));
+        "m"(detail::known_outcomes.columns), [os] "i"(offsetof(detail::range_step, doublings)),
+        [on] "i"(offsetof(detail::range_step, next)));
   return s;
 #else
-  const detail::size_step step = column[q];
+  const detail::range_step step = column[q];
   q = step.next;
   return step.doublings;
 #endif
@@ -180,8 +221,8 @@ struct registers {
   unsigned width, range, back1, back2;
 };
 
-// The same in the selecting loop, where the range less 128 takes its place:
-// as the steps take it, and of the width of the addresses it indexes.
+// The selecting loop's registers: the range is kept less 128, as `q`, the
+// index its steps take, and as wide as the addresses it indexes.
 struct selecting_registers {
   std::uint64_t low;
   std::size_t q;
@@ -308,10 +349,10 @@ QUILLMARSH_INLINE void encoder::drain(std::uint64_t& low, unsigned& width) {
 //   range  as in the decoder, 128 to 256 between decisions; the selecting
 //          loop keeps it less 128, the index of its steps.
 // A decision adds less than 256 to low, so once width is 16 or more the top
-// byte can only receive a carry of 1 from below, which emit() handles. A
-// half-byte takes at most 28 doublings, so draining low whenever it holds 36
-// bits or more keeps it within 64.
+// byte can only receive a carry of 1 from below, which emit() handles; how
+// often low is drained keeps it within 64 bits (drain_width).
 QUILLMARSH_EXPORT void encoder::encode(std::span<const std::uint8_t> src) {
+  if (ended_) throw std::logic_error("quillmarsh::encoder: the stream has ended");
   if (src.size() > static_cast<std::uint64_t>(max_count - count_))
     throw std::length_error("quillmarsh::encoder: input longer than 2147483647 bytes");
 
@@ -335,12 +376,20 @@ QUILLMARSH_EXPORT void encoder::encode(std::span<const std::uint8_t> src) {
   low_ = r.low;
   width_ = r.width;
   range_ = r.range;
+  fold_zeros();
   back1_ = static_cast<std::uint8_t>(r.back1);
   back2_ = static_cast<std::uint8_t>(r.back2);
   count_ += static_cast<std::int64_t>(src.size());
 }
 
-QUILLMARSH_EXPORT std::vector<std::uint8_t> encoder::finish(stream_end end) {
+QUILLMARSH_EXPORT void encoder::end(stream_end end) {
+  if (ended_) return;
+  // Room for everything below first, so that nothing is changed where it
+  // cannot be had: the last bytes of `low` and the cached byte, and the
+  // pending run unless it is long enough to be kept as a count.
+  const bool run_as_count =
+      pending_ff_ >= long_run && out_pos_ == out_.size() && run_count_ + 2u <= max_runs;
+  out_.reserve(out_.size() + 24 + (run_as_count ? 0 : stream_bytes(pending_ff_)));
   const std::int64_t reads = decoder_bytes_read();
   // Every code value in [low, low + range) decodes the input. The one with the
   // most trailing zero bits ends the stream earliest, since the decoder
@@ -366,16 +415,104 @@ QUILLMARSH_EXPORT std::vector<std::uint8_t> encoder::finish(stream_end end) {
     width -= 8;
     code &= (std::uint64_t{1} << width) - 1;
   }
-  if (have_cache_) out_.push_back(cache_);
-  out_.insert(out_.end(), stream_bytes(pending_ff_), 0xFF);
+  if (pending_ff_ != 0)
+    flush_pending(0);
+  else if (have_cache_)
+    out_.push_back(cache_);
+  pending_ff_ = 0;
+  have_cache_ = false;
+  width_ = 0;
+  // The emitted bits end within the positions the decoder reads, so the
+  // padded form is the shortest one followed by zeros.
+  reads_ = reads;
+  padded_ = end == stream_end::padded;
+  ended_ = true;
+  if (available() == 0) *this = encoder();
+}
 
-  while (!out_.empty() && out_.back() == 0) out_.pop_back();
-  if (end == stream_end::padded) {
-    // The emitted bits end within the positions the decoder reads.
-    out_.resize(static_cast<std::size_t>(reads), 0);
+// Stream bytes not yet taken that are all zeros become a count: final only
+// once a byte other than 0 follows them, they may wait for long, and a
+// count costs nothing to hold or to look through.
+void encoder::fold_zeros() noexcept {
+  if (out_pos_ == out_.size()) return;
+  if (run_count_ == max_runs && run_value_[max_runs - 1] != 0) return;
+  if (std::any_of(out_.begin() + static_cast<std::ptrdiff_t>(out_pos_), out_.end(),
+                  [](std::uint8_t b) { return b != 0; }))
+    return;
+  add_run(0, out_.size() - out_pos_);
+  out_.clear();
+  out_pos_ = 0;
+}
+
+// The final bytes before the run of zeros they end with.
+std::uint64_t encoder::final_size() const noexcept {
+  std::uint64_t before = 0;
+  for (unsigned r = 0; r < run_count_; ++r) before += run_size_[r];
+  for (std::size_t i = out_.size(); i > out_pos_; --i)
+    if (out_[i - 1] != 0) return before + (i - out_pos_);
+  for (unsigned r = run_count_; r > 0; --r) {
+    if (run_value_[r - 1] != 0) return before;
+    before -= run_size_[r - 1];
   }
+  return 0;
+}
 
-  std::vector<std::uint8_t> stream = std::move(out_);
+QUILLMARSH_EXPORT std::uint64_t encoder::available() const noexcept {
+  if (ended_ && padded_) return static_cast<std::uint64_t>(reads_) - given_;
+  return final_size();
+}
+
+QUILLMARSH_EXPORT std::size_t encoder::take(std::span<std::uint8_t> dst) noexcept {
+  const std::uint64_t ready = available();
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(ready, dst.size()));
+  std::size_t done = 0;
+  while (done < n && run_count_ > 0) {
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(run_size_[0], n - done));
+    std::memset(dst.data() + done, run_value_[0], k);
+    done += k;
+    if ((run_size_[0] -= k) > 0) break;
+    --run_count_;
+    std::copy(run_size_ + 1, run_size_ + 1 + run_count_, run_size_);
+    std::copy(run_value_ + 1, run_value_ + 1 + run_count_, run_value_);
+  }
+  const std::size_t k = std::min(out_.size() - out_pos_, n - done);
+  if (k > 0) std::memcpy(dst.data() + done, out_.data() + out_pos_, k);
+  out_pos_ += k;
+  done += k;
+  // The padded form's zeros past what was emitted.
+  if (done < n) std::memset(dst.data() + done, 0, n - done);
+  given_ += n;
+
+  if (ended_ && n == ready) {
+    *this = encoder();
+  } else if (n == ready) {
+    // All that is left is zeros: keep them as one count.
+    std::uint64_t zeros = out_.size() - out_pos_;
+    for (unsigned r = 0; r < run_count_; ++r) zeros += run_size_[r];
+    run_count_ = 0;
+    add_run(0, zeros);
+    out_.clear();
+    out_pos_ = 0;
+  } else if (out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  }
+  return n;
+}
+
+QUILLMARSH_EXPORT std::vector<std::uint8_t> encoder::finish(stream_end end) {
+  this->end(end);
+  std::vector<std::uint8_t> stream;
+  if (!ended_) return stream;  // an empty stream, and the encoder has started over
+  if (given_ == 0 && run_count_ == 0 && out_pos_ == 0) {
+    // The whole stream, made without take(), is in out_ already.
+    while (!out_.empty() && out_.back() == 0) out_.pop_back();
+    if (padded_) out_.resize(static_cast<std::size_t>(reads_), 0);
+    stream = std::move(out_);
+  } else {
+    stream.resize(stream_bytes(available()));
+    take(stream);
+  }
   *this = encoder();
   return stream;
 }

@@ -4,18 +4,21 @@
 // difference, finds one that is not there, or names the wrong position or
 // byte; or Quillmarsh's report, built from pieces as the reference arrives,
 // differs from the report for the whole buffers: bytes before the mismatch
-// taken from the wrong piece, or a read outside a buffer. The plain
-// reference decoder is the oracle.
+// taken from the wrong piece, or a read outside a buffer; or the stream,
+// drawn in pieces of its own, gives the streaming checker or decoder other
+// bytes than the whole stream gives. The plain reference decoder is the
+// oracle.
 //
 // Input: bytes 0-1 the reference length (their low 13 bits: up to 8191
 // bytes, 32 of the check's 256-byte blocks, so that the slow oracle keeps
 // the runs fast), bytes 3-4 where the reference differs from the decoded
 // output, byte 5 how (0: not at all), byte 6 seeds the sizes of the pieces
-// fed; the rest is the stream. Byte 2 is unused.
+// of the reference and byte 2 those of the stream; the rest is the stream.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,8 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (p < n && byte != decoded[p]))
     std::abort();
 
+  // Each piece of the stream in a buffer of its own size, valid until the
+  // next is drawn, so that a read past one or a use after it is seen.
+  std::uint32_t stream_rng = data[2];
+  std::size_t drawn = 0;
+  std::vector<std::uint8_t> piece;
+  const auto next_piece = [&] {
+    const std::size_t k = std::min(piece_size(stream_rng), stream.size() - drawn);
+    piece.assign(stream.begin() + static_cast<std::ptrdiff_t>(drawn),
+                 stream.begin() + static_cast<std::ptrdiff_t>(drawn + k));
+    piece.shrink_to_fit();
+    drawn += k;
+    return std::span<const std::uint8_t>(piece);
+  };
+
   quillmarsh::checker in_pieces(stream);
-  quillmarsh::driver::checker check(stream);
+  quillmarsh::driver::checker check([&] { return std::optional(next_piece()); });
   std::uint32_t rng = data[6];
   for (std::size_t fed = 0; fed < n;) {
     const std::size_t k = std::min(piece_size(rng), n - fed);
@@ -92,5 +109,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.agrees != whole.agrees || r.position != whole.position || r.decoded != whole.decoded)
     std::abort();
   if (check.report() != whole_report(decoded, reference)) std::abort();
+
+  // The streaming decoder, the stream in pieces and the output in others.
+  drawn = 0;
+  quillmarsh::stream_decoder streaming(static_cast<std::int32_t>(n));
+  std::vector<std::uint8_t> out(n);
+  std::size_t made = 0;
+  while (!streaming.done()) {
+    std::span<const std::uint8_t> in;
+    if (drawn < stream.size()) {
+      in = next_piece();
+    } else {
+      streaming.end();
+    }
+    do {
+      const std::size_t room = std::min(piece_size(rng), n - made);
+      const quillmarsh::stream_progress sp =
+          streaming.decode(in, std::span(out).subspan(made, room));
+      in = in.subspan(sp.in);
+      made += sp.out;
+    } while (!in.empty() || (streaming.ended() && !streaming.done()));
+  }
+  if (out != decoded) std::abort();
   return 0;
 }

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dec.decode(pieces.data(), split);
   dec.decode(pieces.data() + split, pieces.size() - split);
   if (pieces != out) std::abort();
-  if (dec.bytes_read() != ref.bytes_read || ref.bytes_read > 2 + 7 * std::int64_t{count})
+  if (dec.bytes_read() != ref.bytes_read ||
+      static_cast<std::uint64_t>(ref.bytes_read) > quillmarsh::read_bound(count))
     std::abort();
 
   // The other forms of the decision loops: the plain C++ that targets without

@@ -33,8 +33,12 @@ struct decision {
   unsigned prob = 0;           // the row's prob
   unsigned top = 0;            // top before the decision
   unsigned val = 0;            // val before the decision
+  unsigned mps_top = 0;        // top - prob: the MPS takes the code values up to it
+  unsigned top_split = 0;      // top after the split, before the doublings
+  unsigned val_split = 0;      // val after the split, before the doublings
   unsigned top_after = 0;      // top after it and its doublings
   unsigned val_after = 0;      // val after it and its doublings
+  std::int64_t loaded = -1;    // the stream position its doublings loaded last, or -1
   unsigned next_state = 0;     // the context's row after the decision
   unsigned next_mps = 0;       // the context's mps after the decision
   unsigned decoded = 0;        // the bit decoded
@@ -86,6 +90,7 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
       const std::uint8_t prob = evolution[state].prob;
       const unsigned predicted = ((out_bits >> 15) & 1) ^ context_table[con].mps;
       const unsigned top_before = top, val_before = val;
+      const unsigned mps_top = top - prob;
 
       unsigned bit, lps;
       if (val <= top - prob) {
@@ -99,9 +104,11 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
         lps = 1;
       }
       out_bits = (out_bits << 1) | bit;
+      const unsigned top_split = top, val_split = val;
 
       unsigned shifts = 0;
       bool loaded = false;
+      std::int64_t loaded_at = -1;
       while (top < 0x7F) {
         ++shifts;
         top = static_cast<std::uint8_t>(2 * top + 1);
@@ -109,6 +116,7 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
         in_byte = static_cast<std::uint8_t>(in_byte << 1);
         loaded = false;
         if (--in_bits == 0) {
+          loaded_at = next;
           in_byte = read_byte();
           in_bits = 8;
           loaded = true;
@@ -136,8 +144,12 @@ result decompress(std::span<const std::uint8_t> src, std::int32_t count, Observe
                             .prob = prob,
                             .top = top_before,
                             .val = val_before,
+                            .mps_top = mps_top,
+                            .top_split = top_split,
+                            .val_split = val_split,
                             .top_after = top,
                             .val_after = val,
+                            .loaded = loaded_at,
                             .next_state = context_table[con].state,
                             .next_mps = context_table[con].mps,
                             .decoded = bit});

@@ -42,7 +42,10 @@ const std::string deep = [] {
 
 // Files under /proc report a size of 0 whatever they hold. /proc/version
 // holds the same for every reader; the page map holds 8 bytes for every page
-// a process could map, far more than 2 GiB, and is read quickly.
+// a process could map, far more than 2 GiB, and is read quickly. (The codec
+// encoding such a file up to its limit is tested in-process at a small limit
+// in codec_input_test.cpp, and end to end in large_input_test.cpp, which the
+// usual runs leave out.)
 const std::string proc_file = "/proc/version";
 const std::string pagemap = "/proc/self/pagemap";
 bytes proc_bytes() {
@@ -79,7 +82,6 @@ struct bad_case {
   bool needs_little_memory = false;  // refused or done without holding the large file
   std::string stdout_path = "";
   bool needs_pagemap = false;
-  bool slow = false;  // minutes under emulation
 };
 
 void PrintTo(const bad_case& c, std::ostream* os) {
@@ -186,6 +188,24 @@ std::vector<bad_case> cases() {
                         "]: more than 2147483647\n";
                },
                "", [](const scratch_dir&) {}, false, true, "", true});
+  c.push_back({"driver: reference missing",
+               [=](const scratch_dir& d) { return pair(d, small_stream, {}); }, 1,
+               [](const scratch_dir& d) {
+                 return read_line(5, d / "f.compressed") + cant_open(d / "f.uncompressed");
+               }});
+  c.push_back({"driver: reference shrinks before it is read",
+               [=](const scratch_dir& d) {
+                 fs::create_symlink(find_short_file()->path, d / "f.uncompressed");
+                 return pair(d, small_stream, {});
+               },
+               1,
+               [](const scratch_dir& d) {
+                 const auto s = *find_short_file();
+                 return read_line(5, d / "f.compressed") + "ERR: Only read " +
+                        std::to_string(s.holds) + " of " + std::to_string(s.size) +
+                        " bytes from [" + d / "f.uncompressed" + "]\n";
+               },
+               "", [](const scratch_dir&) {}, true});
   c.push_back({"driver: larger than a 32-bit count",
                [=](const scratch_dir& d) {
                  sparse(d, "f.compressed");
@@ -280,14 +300,6 @@ std::vector<bad_case> cases() {
                            quillmarsh::decompress(proc_bytes(), 100));
                }});
   c.push_back(
-      {"codec: size reported as 0, more than the limit",
-       [=](const scratch_dir& d) {
-         fs::create_symlink(pagemap, d / "in");
-         return enc(d, d / "in");
-       },
-       1, [](const scratch_dir& d) { return d / "in: too large (more than 2147483647 bytes)"; }, "",
-       [](const scratch_dir&) {}, false, true, "", true, true});
-  c.push_back(
       {"codec: larger than a 32-bit count",
        [=](const scratch_dir& d) {
          sparse(d, "in");
@@ -351,8 +363,6 @@ TEST_P(BadInput, MessageStatusAndFilesUntouched) {
   const bad_case& c = GetParam();
   if (c.needs_short_file && !find_short_file()) GTEST_SKIP() << "no sysfs file that reads short";
   if (c.needs_pagemap && !pagemap_readable()) GTEST_SKIP() << "no readable " << pagemap;
-  // Encoding 2 GiB takes seconds here and minutes under an emulator.
-  if (c.slow && quillmarsh::test::emulated()) GTEST_SKIP() << "too slow under emulation";
   const scratch_dir dir;
   const auto argv = c.setup(dir);
   const auto before = dir.snapshot();

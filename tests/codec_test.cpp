@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,9 @@ struct codec_case {
   std::string input = {};  // standard input
   long file_size_limit = 0;
   std::string stdout_file = {};  // standard output goes to this file of the directory
+  // The run never makes a file of OUTPUT (standard output, a device, a
+  // refusal): how a new file is made plays no part, and one route is run.
+  bool one_route = false;
 };
 
 void PrintTo(const codec_case& c, std::ostream* os) {
@@ -116,6 +120,7 @@ std::vector<codec_case> cases() {
        },
        0, "", [](const scratch_dir&, const auto& r) { EXPECT_EQ(r.out, as_string(sample_stream)); },
        as_string(sample)});
+  c.back().one_route = true;
   c.push_back({"decode standard input to standard output",
                [](const scratch_dir&) {
                  return args({"decode", "-", "-", "3000"});
@@ -123,6 +128,7 @@ std::vector<codec_case> cases() {
                0, "",
                [](const scratch_dir&, const auto& r) { EXPECT_EQ(r.out, as_string(sample)); },
                as_string(sample_stream)});
+  c.back().one_route = true;
   c.push_back({"empty input, empty stream",
                [](const scratch_dir& d) {
                  return args({"encode", d.write("in", {}), d / "out"});
@@ -158,6 +164,7 @@ std::vector<codec_case> cases() {
                },
                0, "",
                [](const scratch_dir&, auto&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }});
+  c.back().one_route = true;
 
   // Existing files.
   c.push_back({"existing output is refused",
@@ -166,6 +173,7 @@ std::vector<codec_case> cases() {
                },
                1, "out: already exists; use -f to overwrite",
                [](const scratch_dir& d, auto&) { output_is(d, "out", previous); }});
+  c.back().one_route = true;
   c.push_back({"force replaces and keeps the permissions",
                [](const scratch_dir& d) {
                  const auto out = d.write("out", previous);
@@ -216,6 +224,7 @@ std::vector<codec_case> cases() {
                  },
                  1, "is the same file as the input",
                  [](const scratch_dir& d, auto&) { output_is(d, "in", sample); }});
+    c.back().one_route = true;
   }
 
   // A symbolic link as OUTPUT is followed, never replaced.
@@ -260,11 +269,13 @@ std::vector<codec_case> cases() {
   c.push_back({"dangling link without -f is refused", into_link("out", false), 1,
                "link: already exists; use -f to overwrite",
                [](const scratch_dir& d, auto&) { EXPECT_FALSE(fs::exists(d / "out")); }});
+  c.back().one_route = true;
   c.push_back({"link to standard output, a pipe", into_link("/proc/self/fd/1", true), 0, "",
                [](const scratch_dir& d, const auto& r) {
                  EXPECT_EQ(r.out, as_string(sample_stream));
                  link_kept(d, "link", "/proc/self/fd/1");
                }});
+  c.back().one_route = true;
   c.push_back({"link to standard output, a file", into_link("/proc/self/fd/1", true), 0, "",
                [](const scratch_dir& d, auto&) {
                  output_is(d, "out", sample_stream);
@@ -278,6 +289,7 @@ std::vector<codec_case> cases() {
                  return args({"encode", "-f", d.write("in", sample), d / "a"});
                },
                1, "a: Too many levels of symbolic links", no_check});
+  c.back().one_route = true;
 
   // Permissions of a new OUTPUT: the input's, or the default for a new file.
   for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write,
@@ -306,6 +318,7 @@ std::vector<codec_case> cases() {
                  return args({"decode", d.write("in", sample_stream), "-", "3000"});
                },
                1, "stdout: write error: File too large", no_check, "", 1000, "out"});
+  c.back().one_route = true;
 
   c.push_back({"output is a directory",
                [](const scratch_dir& d) {
@@ -313,6 +326,7 @@ std::vector<codec_case> cases() {
                  return args({"encode", "-f", d.write("in", sample), d / "dir"});
                },
                1, "dir: is a directory", no_check});
+  c.back().one_route = true;
 
   // Usage errors.
   const std::string try_help = "Try 'quillmarsh-codec --help' for more information.\n";
@@ -339,15 +353,18 @@ std::vector<codec_case> cases() {
         {"usage: " + message + (std::find(a.begin(), a.end(), "--") != a.end() ? " after --" : ""),
          [a](const scratch_dir&) { return a; }, 2, "quillmarsh-codec: " + message + "\n" + try_help,
          [](const scratch_dir& d, auto&) { EXPECT_EQ(listing(d), std::vector<std::string>{}); }});
+    c.back().one_route = true;
   }
   c.push_back({"help", [](const scratch_dir&) { return args({"--help"}); }, 0, "",
                [](const scratch_dir&, const auto& r) {
                  EXPECT_EQ(r.out.rfind("Usage: quillmarsh-codec encode", 0), 0u);
                }});
+  c.back().one_route = true;
   c.push_back({"version", [](const scratch_dir&) { return args({"--version"}); }, 0, "",
                [](const scratch_dir&, const auto& r) {
                  EXPECT_EQ(r.out, "quillmarsh-codec " QUILLMARSH_VERSION_STRING "\n");
                }});
+  c.back().one_route = true;
   return c;
 }
 
@@ -413,9 +430,17 @@ TEST_P(CodecTest, Run) {
   EXPECT_EQ(after, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CodecTest,
-                         testing::Combine(testing::ValuesIn(cases()),
-                                          testing::Values(route::unnamed, route::named)),
+// Every row by the unnamed route; those that write OUTPUT by the named one too.
+std::vector<std::tuple<codec_case, route>> runs() {
+  std::vector<std::tuple<codec_case, route>> r;
+  for (const codec_case& c : cases()) {
+    r.emplace_back(c, route::unnamed);
+    if (!c.one_route) r.emplace_back(c, route::named);
+  }
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CodecTest, testing::ValuesIn(runs()),
                          [](const testing::TestParamInfo<std::tuple<codec_case, route>>& row) {
                            return quillmarsh::test::test_name(std::get<0>(row.param).name + " " +
                                                               route_name(std::get<1>(row.param)));
@@ -609,7 +634,11 @@ TEST(Codec, SizeChangingWhileReadIsReported) {
   quillmarsh::test::run_options o;
   o.while_running = [&](pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    for (int i = 0; i < 20000; ++i, usleep(200)) {
+    // 64 MiB take a fraction of a second natively and seconds under an
+    // emulator; the limit only ends a run that never gets there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      usleep(200);
       std::error_code ec;
       bool past = false;
       for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {

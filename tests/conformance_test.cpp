@@ -48,15 +48,17 @@ TEST(Conformance, SetExercisesEveryBehaviour) {
       << one_short.out;
 }
 
-// An unreadable pair is named with the file and the reason, and a tally of
-// nothing is not printed.
+// An unreadable pair is named with the file and the reason, a name that is
+// no pair is said to be none, and a tally of nothing is not printed.
 TEST(Conformance, CoverageNamesAnUnreadablePair) {
   const quillmarsh::test::scratch_dir dir;
-  const auto r = run({QUILLMARSH_COVERAGE_EXE, dir / "none"});
+  dir.write("half.uncompressed", {1, 2, 3});
+  const auto r = run({QUILLMARSH_COVERAGE_EXE, dir / "half", dir / "none"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "quillmarsh-coverage: " + (dir / "none.compressed") + ": No such file or directory\n");
+  EXPECT_EQ(r.err, "quillmarsh-coverage: " + (dir / "none") + ": no such pair or folder\n" +
+                       "quillmarsh-coverage: " + (dir / "half.compressed") +
+                       ": No such file or directory\n");
 }
 
 // The output folder is made when missing, however deep.

@@ -4,44 +4,38 @@
 #include <vector>
 
 #include "quillmarsh/decoder.h"
+#include "reference_rows.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-struct reference_row {
-  bytes src;
-  std::int32_t count;
-  bytes out;
-  std::int64_t read;
-};
-
-// Known streams with their output and the number of stream positions read.
-const reference_row reference_rows[] = {
-    {{0x12, 0x34, 0x56, 0x78, 0x9A}, 8, {0x0E, 0xEF, 0xE5, 0x11, 0x0B, 0xFE, 0xE5, 0x11}, 6},
-    {bytes(8, 0xFF), 8, {0xFF, 0x77, 0xCC, 0xCC, 0x55, 0xDD, 0x24, 0xEC}, 11},
-    {{0x00, 0x00}, 8, bytes(8, 0x00), 4},
-    {{0x80, 0x01}, 8, {0x64, 0xF2, 0x9E, 0x59, 0x61, 0x33, 0x0B, 0x59}, 8},
-    {{0xA5}, 4, {0x7F, 0x65, 0x05, 0x0F}, 5},
-    // Forty FF bytes: the three positions the stream above read past its end
-    // are FF now, which changes the last two bytes.
-    {bytes(40, 0xFF), 8, {0xFF, 0x77, 0xCC, 0xCC, 0x55, 0xDD, 0x00, 0x00}, 12},
-    {{}, 1, {0x00}, 3},
-};
+using quillmarsh::reference::reference_rows;
 
 TEST(Decompress, ReferenceStreams) {
   for (const auto& row : reference_rows) {
-    SCOPED_TRACE(testing::Message() << "stream of " << row.src.size() << " bytes");
-    EXPECT_EQ(quillmarsh::decompress(row.src, row.count), row.out);
-    EXPECT_EQ(quillmarsh::decompress_bytes_read(row.src, row.count), row.read);
+    SCOPED_TRACE(testing::Message() << "stream of " << row.stream.size() << " bytes");
+    EXPECT_EQ(quillmarsh::decompress(row.stream, row.count), row.output);
+    EXPECT_EQ(quillmarsh::decompress_bytes_read(row.stream, row.count), row.bytes_read);
+    EXPECT_LE(static_cast<std::uint64_t>(row.bytes_read), quillmarsh::read_bound(row.count));
   }
+}
+
+// The bound every caller sizes its stream buffers by: 2 + 7 * count, exact
+// at both ends of the counts and never wrapping past them.
+TEST(Decompress, ReadBound) {
+  static_assert(quillmarsh::read_bound(1) == 9);
+  EXPECT_EQ(quillmarsh::read_bound(-7), 2u);
+  EXPECT_EQ(quillmarsh::read_bound(0), 2u);
+  EXPECT_EQ(quillmarsh::read_bound(quillmarsh::max_count), 15032385531u);
+  EXPECT_EQ(quillmarsh::read_bound(INT64_MAX), UINT64_MAX);
 }
 
 // Bytes beyond the supplied span must read as 0, not as whatever lies there.
 TEST(Decompress, ReadsNothingPastTheSuppliedStream) {
   const bytes forty(40, 0xFF);
   const std::span<const std::uint8_t> first_eight(forty.data(), 8);
-  EXPECT_EQ(quillmarsh::decompress(first_eight, 8), reference_rows[1].out);
+  EXPECT_EQ(quillmarsh::decompress(first_eight, 8), reference_rows[1].output);
 }
 
 TEST(Decompress, ZeroStreamsDecodeToZeros) {

@@ -447,6 +447,11 @@ TEST(ReferenceTrace, RegistersChainFromDecisionToDecision) {
     ASSERT_EQ(d.lps, d.val > d.top - d.prob ? 1u : 0u);
     ASSERT_EQ(d.decoded, d.predicted ^ d.lps);
     ASSERT_EQ(out[k / 8] >> (7 - k % 8) & 1, d.decoded);
+    ASSERT_EQ(d.mps_top, d.top - d.prob);
+    ASSERT_EQ(d.top_split, d.lps ? d.prob - 1 : d.mps_top);
+    ASSERT_EQ(d.top_after, ((d.top_split + 1) << d.shifts) - 1);
+    ASSERT_EQ(d.val_after >> d.shifts, d.val_split);
+    ASSERT_TRUE(d.loaded < 0 || d.shifts > 0);
     ASSERT_GE(d.top_after, 0x7Fu);
     top = d.top_after;
     val = d.val_after;

@@ -1,5 +1,6 @@
 // Runs the built Quillmarsh program on pairs made here and checks every byte
-// of its standard output and its exit status.
+// of its standard output and its exit status. Files it cannot read are the
+// bad-input table's (bad_input_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,14 +16,13 @@
 
 #include "check.h"
 #include "datagen.h"
+#include "load.h"
 #include "process.h"
 #include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
 #include "scratch_dir.h"
 
 namespace {
-
-using quillmarsh::test::find_short_file;
 
 using bytes = std::vector<std::uint8_t>;
 using quillmarsh::test::scratch_dir;
@@ -31,9 +31,6 @@ const std::string exe = QUILLMARSH_EXE;
 
 std::string read_line(std::size_t n, const std::string& path) {
   return "Read " + std::to_string(n) + " bytes from [" + path + "]\n";
-}
-std::string cant_open(const std::string& path) {
-  return "ERROR: Can't open file [" + path + "] for reading.\n";
 }
 std::string byte_line(std::size_t j, unsigned decoded, unsigned real) {
   char line[80];
@@ -53,7 +50,6 @@ struct pair_case {
   std::function<std::vector<std::string>(const scratch_dir&)> setup;
   std::function<std::string(const scratch_dir&)> expected;
   int status;
-  bool needs_short_file = false;
 };
 
 // The stream 12 34 56 78 9A and the eight bytes it decodes to.
@@ -113,39 +109,6 @@ std::vector<pair_case> cases() {
          0});
   }
 
-  c.push_back({"compressed file missing",
-               [](const scratch_dir& d) { return pair(d, "f", std::nullopt, small_out); },
-               [](const scratch_dir& d) { return cant_open(d / "f.compressed"); }, 1});
-  c.push_back({"compressed file reads short",
-               [](const scratch_dir& d) {
-                 std::filesystem::create_symlink(find_short_file()->path, d / "f.compressed");
-                 return pair(d, "f", std::nullopt, small_out);
-               },
-               [](const scratch_dir& d) {
-                 const auto s = *find_short_file();
-                 return "ERR: Only read " + std::to_string(s.holds) + " of " +
-                        std::to_string(s.size) + " bytes from [" + d / "f.compressed" + "]\n";
-               },
-               1, true});
-  c.push_back({"reference missing",
-               [](const scratch_dir& d) { return pair(d, "f", small_stream, std::nullopt); },
-               [](const scratch_dir& d) {
-                 return read_line(5, d / "f.compressed") + cant_open(d / "f.uncompressed");
-               },
-               1});
-  c.push_back({"reference reads short",
-               [](const scratch_dir& d) {
-                 std::filesystem::create_symlink(find_short_file()->path, d / "f.uncompressed");
-                 return pair(d, "f", small_stream, std::nullopt);
-               },
-               [](const scratch_dir& d) {
-                 const auto s = *find_short_file();
-                 return read_line(5, d / "f.compressed") + "ERR: Only read " +
-                        std::to_string(s.holds) + " of " + std::to_string(s.size) +
-                        " bytes from [" + d / "f.uncompressed" + "]\n";
-               },
-               1, true});
-
   c.push_back({"empty reference",
                [](const scratch_dir& d) { return pair(d, "f", small_stream, bytes{}); },
                [](const scratch_dir& d) { return loaded(d, "f", 5, 0) + success; }, 0});
@@ -189,6 +152,30 @@ std::vector<pair_case> cases() {
                                  with_mismatch(big_stream, big, 170001));
                },
                0});
+
+  // A stream too large to keep from the count is read again as the check
+  // goes, in full or only as far as a short reference needs.
+  const bytes long_stream = quillmarsh::datagen::random_bytes(1500000, 3);
+  const std::size_t longer = 1600000;
+  for (const std::size_t size : {longer, std::size_t{100000}})
+    c.push_back(
+        {"stream read twice, reference of " + std::to_string(size),
+         [=](const scratch_dir& d) {
+           return pair(d, "f", long_stream,
+                       quillmarsh::decompress(long_stream, static_cast<std::int32_t>(size)));
+         },
+         [=](const scratch_dir& d) { return loaded(d, "f", long_stream.size(), size) + success; },
+         0});
+  c.push_back({"stream read twice, late mismatch",
+               [=](const scratch_dir& d) {
+                 return pair(d, "f", long_stream, with_mismatch(long_stream, longer, 1550001));
+               },
+               [=](const scratch_dir& d) {
+                 return loaded(d, "f", long_stream.size(), longer) +
+                        mismatch(1550001, quillmarsh::decompress(long_stream, longer),
+                                 with_mismatch(long_stream, longer, 1550001));
+               },
+               0});
   return c;
 }
 
@@ -200,7 +187,6 @@ class DriverTest : public testing::TestWithParam<pair_case> {};
 
 TEST_P(DriverTest, OutputAndStatus) {
   const pair_case& c = GetParam();
-  if (c.needs_short_file && !find_short_file()) GTEST_SKIP() << "no sysfs file that reads short";
   const scratch_dir dir;
   std::vector<std::string> argv = c.setup(dir);
   argv.insert(argv.begin(), exe);
@@ -261,6 +247,41 @@ TEST(Driver, CheckInPiecesReportsAsWhole) {
                           reference.begin() + static_cast<std::ptrdiff_t>(p + 1));
       EXPECT_EQ(check(shorter, feed), mismatch(p, data, shorter));
     }
+  }
+}
+
+// The stream file is read twice when it is too large to keep: a file that
+// changes or shrinks between the two reads must end the check, never give
+// a result for bytes other than those counted.
+TEST(Driver, StreamFileChangedBetweenReadsEndsTheCheck) {
+  using quillmarsh::driver::stream_file;
+  const scratch_dir d;
+  const bytes stream = quillmarsh::datagen::random_bytes(3 * stream_file::kept, 4);
+  const std::string path = d / "f.compressed";
+  for (const bool shrink : {false, true}) {
+    SCOPED_TRACE(shrink ? "shrinks" : "changes");
+    d.write("f.compressed", stream);
+    auto f = stream_file::open(path);
+    ASSERT_TRUE(f);
+    const std::size_t at = 2 * stream_file::kept + 12345;
+    if (shrink) {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(at)), 0);
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      const std::uint8_t changed = stream[at] ^ 1;
+      ASSERT_EQ(::pwrite(fd, &changed, 1, static_cast<off_t>(at)), 1);
+      ::close(fd);
+    }
+    std::size_t given = 0;
+    for (;;) {
+      const auto piece = f->next();
+      if (!piece) break;
+      ASSERT_FALSE(piece->empty()) << "the stream ended as if it had not changed";
+      EXPECT_TRUE(std::equal(piece->begin(), piece->end(), stream.begin() + given));
+      given += piece->size();
+    }
+    EXPECT_EQ(given, at / stream_file::piece * stream_file::piece);
+    EXPECT_FALSE(f->next()) << "a failed read must stay failed";
   }
 }
 

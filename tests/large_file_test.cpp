@@ -43,28 +43,18 @@ TEST(LargeFile, DriverReportsTheWholeSize) {
   EXPECT_EQ(r.status, 1);
 }
 
-// The decoder reads only the positions it needs, from a stream file of any size.
+// The decoder reads only the positions it needs, from a stream file of any
+// size, and knows the file's whole size (cut to 32 bits it would be 16 bytes).
 TEST(LargeFile, CodecDecodesTheStreamAtTheStart) {
   const scratch_dir dir;
   const std::string in = sparse(dir, "in", stream, over_4_gib);
   const auto r =
-      run({QUILLMARSH_CODEC_EXE, "decode", in, dir / "out", std::to_string(sample.size())});
+      run({QUILLMARSH_CODEC_EXE, "decode", "-v", in, dir / "out", std::to_string(sample.size())});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(quillmarsh::test::read_file(dir / "out"), sample);
-}
-
-// Decoding 700 million bytes may read up to 4.9 GB of stream, more than a
-// 32-bit address space holds: refused, never decoded from the 16 bytes that
-// a size cut to 32 bits would read. (Where size_t has 64 bits it would read
-// the 4 GiB and decode; that is left to the big machines.)
-TEST(LargeFile, CodecRefusesAStreamItCannotHold) {
-  if (sizeof(std::size_t) > 4) GTEST_SKIP() << "the whole stream fits this address space";
-  const scratch_dir dir;
-  const std::string in = sparse(dir, "in", stream, over_4_gib);
-  const auto r = run({QUILLMARSH_CODEC_EXE, "decode", in, dir / "out", "700000000"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("quillmarsh-codec: " + in + ": "), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_NE(r.err.find(in + ": 4294967312 -> " + std::to_string(sample.size()) + " bytes"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

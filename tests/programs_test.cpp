@@ -153,8 +153,7 @@ TEST(Programs, QuillmarshPageShowsItsMessages) {
        {"Read 5 bytes from [examples/reference.compressed]", "Success! No mismatches.",
         "****FAIL**** mismatch on byte 4", "byte 4: decomp[0B]->real[0C]",
         "ERROR: Can't open file [PATH] for reading.", "ERR: Only read N of M bytes from [PATH]",
-        "ERR: Can't read N bytes from [PATH]: more than 2147483647",
-        "ERR: Not enough memory to read N bytes from [PATH]"})
+        "ERR: Can't read N bytes from [PATH]: more than 2147483647", "ERR: Not enough memory"})
     EXPECT_NE(page.find(message), std::string::npos) << message;
 }
 

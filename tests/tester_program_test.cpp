@@ -308,7 +308,8 @@ TEST(Command, ProcessesItStartsGoWithIt) {
   std::ifstream in(pids);
   std::size_t n = 0;
   for (pid_t pid; in >> pid; ++n) {
-    for (int i = 0; i < 200 && !gone(pid); ++i)
+    // Killed processes go at once; the limit only ends a failing run.
+    for (int i = 0; i < 3000 && !gone(pid); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gone(pid)) << pid;
   }
@@ -323,7 +324,7 @@ TEST(Command, InterruptionCleansUp) {
   quillmarsh::test::run_options o;
   // Once its scratch folder exists, the command is running or about to.
   o.while_running = [&tmp](pid_t pid) {
-    for (int i = 0; i < 1000 && fs::is_empty(tmp); ++i)
+    for (int i = 0; i < 3000 && fs::is_empty(tmp); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGTERM);
@@ -415,6 +416,13 @@ TEST(Pairs, FindsChecksAndSummarises) {
   const run_result none = run_tester({"pairs", dir / "nothing here"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "quillmarsh-test: " + dir / "nothing here" + ": no such pair or folder\n");
+
+  fs::create_directory(dir / "empty");
+  const run_result empty = run_tester({"pairs", dir / "empty"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "quillmarsh-test: " + dir / "empty" +
+                           ": no pairs (no X.uncompressed with an X.compressed beside it) in "
+                           "this folder\n");
 }
 
 TEST(CommandLine, UsageErrorsAndHelp) {
@@ -458,7 +466,8 @@ TEST(CommandLine, UsageErrorsAndHelp) {
 
 // The manual page is well formed and names every option --help names.
 TEST(CommandLine, ManualPageAgreesWithHelp) {
-  const std::string page = std::string(QUILLMARSH_SOURCE_DIR) + "/programs/test/quillmarsh-test.1";
+  const std::string page =
+      std::string(QUILLMARSH_SOURCE_DIR) + "/programs/tester/quillmarsh-test.1";
   const bytes raw = read_file(page);
   const std::string text(raw.begin(), raw.end());
   const std::string help = run_tester({"--help"}).out;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
+#include "datagen.h"
 #include "diagnose.h"
 #include "json.h"
 #include "quillmarsh/decoder.h"
@@ -25,12 +25,7 @@ namespace ref = quillmarsh::reference;
 using qt::bytes;
 using qt::failure;
 
-bytes random_bytes(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using quillmarsh::datagen::random_bytes;
 
 qt::shipped_pair shipped(const std::string& name) {
   for (const auto& p : qt::shipped_pairs())
@@ -200,10 +195,10 @@ TEST(Shrink, HangsShrinkWithTheShorterLimit) {
   EXPECT_EQ(dec.timeouts[1], 0.5);
 }
 
-// Everything the diagnosis says of the registers must agree with the rules:
-// an MPS exactly where val <= top - prob, top at least 127 before and after
-// each decision, and each decision starting where the one before ended.
-TEST(Diagnose, RegistersFollowTheRules) {
+// The diagnosis of a wrong bit explains the decision that gave it: the
+// plain decoder's own decision at that bit, whichever bit of which byte it
+// is, and the subject's bit is the other one.
+TEST(Diagnose, ExplainsTheDecisionAtTheWrongBit) {
   const bytes stream = random_bytes(120, 3);
   const std::int32_t count = 40;
   const bytes expected = quillmarsh::decompress(stream, count);
@@ -214,7 +209,6 @@ TEST(Diagnose, RegistersFollowTheRules) {
   } rec;
   ref::decompress(stream, count, rec);
 
-  unsigned top_before = 0xFF;
   for (std::int64_t k = 0; k < 8 * count; ++k) {
     SCOPED_TRACE(testing::Message() << "decision " << k);
     bytes produced = expected;
@@ -223,18 +217,14 @@ TEST(Diagnose, RegistersFollowTheRules) {
     ASSERT_TRUE(g);
     ASSERT_EQ(g->decisions.size(), 1u);
     const qt::decision_view& v = g->decisions[0];
+    const ref::decision& want = rec.d[static_cast<std::size_t>(k)];
     EXPECT_EQ(v.index, k);
     EXPECT_EQ(g->bit, 7 - k % 8);
-    EXPECT_EQ(v.d.con, rec.d[static_cast<std::size_t>(k)].con);
-    EXPECT_EQ(v.d.state, rec.d[static_cast<std::size_t>(k)].state);
-    const unsigned prob = quillmarsh::detail::evolution_table[v.d.state].prob;
-    EXPECT_EQ(v.d.lps == 0, v.val <= v.top - prob);
-    EXPECT_GE(v.top, 127u);
-    EXPECT_GE(v.top_after, 127u);
-    EXPECT_LE(v.val_after, v.top_after);
-    EXPECT_EQ(v.top, top_before);
-    EXPECT_NE(static_cast<unsigned>(g->their_bit), v.bit);
-    top_before = v.top_after;
+    EXPECT_EQ(v.d.con, want.con);
+    EXPECT_EQ(v.d.state, want.state);
+    EXPECT_EQ(v.d.top, want.top);
+    EXPECT_EQ(v.d.val, want.val);
+    EXPECT_NE(static_cast<unsigned>(g->their_bit), v.d.decoded);
   }
 }
 
@@ -284,12 +274,13 @@ TEST(Diagnose, StopNamesTheByte) {
 // Every behaviour key has the coverage tool's name, and no two share one.
 TEST(Diagnose, EveryBehaviourHasItsOwnName) {
   std::set<std::string> names;
-  for (unsigned k = 0; k < quillmarsh::coverage::tally::keys; ++k) {
-    if (!quillmarsh::coverage::tally::is_behaviour(k)) continue;
+  for (unsigned k = 0; k < quillmarsh::reference::tally::keys; ++k) {
+    if (!quillmarsh::reference::tally::is_behaviour(k)) continue;
     const std::string n = qt::behaviour_name(k);
     EXPECT_FALSE(n.empty()) << k;
     EXPECT_TRUE(names.insert(n).second) << n;
   }
+  EXPECT_EQ(quillmarsh::reference::tally().items().size(), names.size());
 }
 
 // A saved pair never replaces a file: a taken name, even half of one, moves

@@ -19,12 +19,12 @@
 namespace quillmarsh::detail {
 
 // One decision's effect on the interval.
-struct size_step {
+struct range_step {
   std::uint8_t next;       // range after the decision and its doublings, less 128
   std::uint8_t doublings;  // 0 to max_doublings
 };
 
-using size_column = std::array<size_step, full_range - min_range>;
+using range_column = std::array<range_step, full_range - min_range>;
 
 // A context entry and the bit it codes, as one number: 2 * entry index + bit.
 // The bit is the coded difference bit, so the decision is the LPS where it
@@ -71,7 +71,7 @@ inline constexpr prob_list distinct_probs = make_prob_list();
 // range = prob whatever the range was, so its column holds one step 128 times:
 // the load stays the same for both outcomes and no selection is needed.
 struct known_outcome_tables {
-  std::array<size_column, 2 * distinct_probs.size> columns{};
+  std::array<range_column, 2 * distinct_probs.size> columns{};
   std::array<std::uint16_t, outcome_count> column_index{};  // each outcome's column
   // The context entry after the decision, by the doublings it took: an LPS
   // always moves on, an MPS only where it doubled.
@@ -112,14 +112,14 @@ inline constexpr known_outcome_tables known_outcomes = make_known_outcome_tables
 
 // The column of each outcome, as a pointer: an index would put an add on the
 // chain.
-constexpr std::array<const size_step*, outcome_count> make_column_pointers() {
-  std::array<const size_step*, outcome_count> p{};
+constexpr std::array<const range_step*, outcome_count> make_column_pointers() {
+  std::array<const range_step*, outcome_count> p{};
   for (unsigned key = 0; key < outcome_count; ++key)
     p[key] = known_outcomes.columns[known_outcomes.column_index[key]].data();
   return p;
 }
 
-inline constexpr std::array<const size_step*, outcome_count> column_of = make_column_pointers();
+inline constexpr std::array<const range_step*, outcome_count> column_of = make_column_pointers();
 
 // The tables against the coding rule written out plainly: the MPS keeps the
 // lower range - prob values, the LPS the upper prob, and the interval doubles
@@ -133,7 +133,7 @@ constexpr bool known_outcomes_agree_with_the_model() {
       for (unsigned range = min_range; range < full_range; ++range) {
         unsigned r = lps ? prob(c) : range - prob(c), s = 0;
         for (; r < min_range; r *= 2) ++s;
-        const size_step step = column_of[key][range - min_range];
+        const range_step step = column_of[key][range - min_range];
         if (step.next + min_range != r || step.doublings != s) return false;
         const unsigned next = lps ? after_lps(c) : s ? after_mps(c) : c;
         if (known_outcomes.successor[key][s] != detail::index(static_cast<context>(next)))

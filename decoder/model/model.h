@@ -1,7 +1,11 @@
 // The coding model, shared by the decoder and the encoder: how a context is
 // chosen, what it predicts, and how a decision narrows the interval and adapts
-// the context. Both directions read the tables defined here; the one step
-// they can share, coding a decision whose outcome is known, is here too.
+// the context. Both directions read the tables defined here. The step of a
+// decision whose outcome is known (code_decision, below) serves the encoder's
+// branching loop and the conformance generator; the decoder learns outcomes
+// as it decides and keeps steps of its own (branching.h, selecting.h), and
+// the loops that know every outcome in advance take theirs from
+// known_outcome.h.
 //
 // Prediction. Every bit is coded relative to the bit in the same position of the
 // byte two bytes earlier (0 for the first two bytes): a context's `mps` says
@@ -46,6 +50,22 @@ constexpr unsigned child(unsigned con, unsigned bit) {
 // A context is one 16-bit word: its entry index, 2 * state + mps, in the low
 // byte and the row's prob in the high byte, so that one load gives both what
 // the next decision needs and where its successors are. The mps is bit 0.
+//
+// That is the form the coder objects keep between calls and the branching
+// loops of both directions work on. Each other loop turns the contexts into a
+// form of its own at the start of a block and back at its end, because what
+// lies on its chain from one decision to the next differs:
+//   - the decoder's selecting loop, a packed 64-bit entry (selecting.h): the
+//     prob in the top byte, taken with one `and` at the scale of its distance
+//     form, and four times the entry index, the offset of its successors;
+//   - the encoder's selecting loop, the offset of the entry's row of outcomes
+//     (compress.cpp): the bit coded adds one row, so the context and its bit
+//     reach the step, the gain and the successor through one address;
+//   - the check, a pair of outcome keys (check.cpp): the key of coding a 0
+//     there and of coding a 1, so that the bits of the half-byte so far
+//     address the key with one load.
+// The entry index is what all four forms hold; converting takes a few
+// operations per context, once per block of 256 bytes.
 using context = std::uint16_t;
 
 inline constexpr unsigned entry_count = 2 * evolution_table.size();

@@ -1,4 +1,5 @@
-// Reading the codec's INPUT, a regular file or standard input.
+// The codec's INPUT, a regular file or standard input: what the codec says
+// of it. The reading is the programs' loader's (input_file.h).
 #pragma once
 
 #include <cstdint>
@@ -7,30 +8,24 @@
 #include <span>
 #include <string>
 
-#include "byte_buffer.h"
 #include "files.h"
+#include "input_file.h"
 
 namespace quillmarsh::codec {
 
+// What reading INPUT up to a limit found.
 struct input_data {
-  prog::byte_buffer bytes;
   std::uint64_t total = 0;  // size of the whole input, as far as known
   std::string warning;      // "NAME: warning: ..." when the input changed size as it was read
 };
 
 // INPUT opened, not yet read: opening comes first so that OUTPUT can be
 // checked against it before anything is read or written.
-class input_file {
+class input {
  public:
   // Opens INPUT ("-" for standard input). Only regular files are accepted as
   // a named INPUT. Returns nothing and sets `error` to "NAME: reason".
-  static std::optional<input_file> open(const std::string& path, std::string& error);
-
-  input_file(input_file&& other) noexcept = default;
-  input_file& operator=(input_file&&) = delete;
-  ~input_file() {
-    if (is_stdin_) fd_.release();  // standard input is not ours to close
-  }
+  static std::optional<input> open(const std::string& path, std::string& error);
 
   // Refuses, before anything is read, an input whose reported size is more
   // than `limit` bytes.
@@ -38,8 +33,12 @@ class input_file {
 
   // Reads the input to its end, whatever size it reports (files under /proc
   // report 0, some under /sys more than they hold), but no more than its
-  // first `limit` bytes. On failure returns nothing and sets `error`.
-  std::optional<input_data> read(std::uint64_t limit, std::string& error);
+  // first `limit` bytes, handing it to `each` in pieces of at most `piece`
+  // bytes so that it is never held whole. On failure returns nothing and
+  // sets `error`; pieces handed over before it stand.
+  std::optional<input_data> read_up_to(
+      std::uint64_t limit, std::size_t piece,
+      const std::function<void(std::span<const std::uint8_t>)>& each, std::string& error);
 
   // Reads the input to its end in the same way, handing it to `each` in
   // pieces of at most `piece` bytes, so that it is never held whole. An
@@ -52,26 +51,21 @@ class input_file {
       std::string& error);
 
   // The size the system reported when INPUT was opened; 0 where unknown.
-  std::uint64_t reported_size() const { return size_; }
+  std::uint64_t reported_size() const { return file_.reported_size(); }
   // The file, for telling whether OUTPUT is the same one.
-  const prog::file_id& id() const { return id_; }
-  // The permission bits for a new OUTPUT: the input file's own, or for
-  // standard input what a new file gets by default (0666 less the umask).
-  unsigned mode() const { return mode_; }
+  const prog::file_id& id() const { return file_.id(); }
+  // The permission bits for a new OUTPUT.
+  unsigned mode() const { return file_.mode(); }
   // Whether INPUT is a terminal (only standard input can be).
-  bool is_terminal() const;
+  bool is_terminal() const { return file_.is_terminal(); }
 
  private:
-  input_file() = default;
+  input(std::string name, prog::input_file file) : name_(std::move(name)), file_(std::move(file)) {}
   // The warning for an input whose size changed while `got` bytes were read.
   std::string size_warning(std::uint64_t got) const;
 
   std::string name_;
-  prog::unique_fd fd_;  // not owned for standard input
-  bool is_stdin_ = false;
-  std::uint64_t size_ = 0;  // as reported when opened; 0 where unknown
-  prog::file_id id_;
-  unsigned mode_ = 0;
+  prog::input_file file_;
 };
 
 // How the messages name a path: '-' is standard input or output.

@@ -21,6 +21,23 @@ using namespace quillmarsh;
 using namespace quillmarsh::codec;
 
 constexpr std::size_t chunk = std::size_t{1} << 20;
+// Input is encoded, and a stream decoded, this much at a time: the encoder
+// then holds at most the stream of one piece before it is written.
+constexpr std::size_t encode_piece = std::size_t{256} << 10;
+constexpr std::size_t decode_piece_size = std::size_t{256} << 10;
+
+// Progress is shown only for work large enough to take a noticeable time.
+constexpr std::uint64_t progress_from = std::uint64_t{16} << 20;
+
+void show_progress(prog::progress& bar, const char* verb, std::uint64_t done, std::uint64_t total) {
+  if (!bar.due()) return;
+  char figures[96];
+  std::snprintf(figures, sizeof figures, "%s %3u%% (%llu of %llu MiB)", verb,
+                static_cast<unsigned>(done * 100 / total),
+                static_cast<unsigned long long>(done >> 20),
+                static_cast<unsigned long long>(total >> 20));
+  bar.show(figures);
+}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "quillmarsh-codec: %s\n", message.c_str());
@@ -43,85 +60,110 @@ void warn(const options& o, const std::string& message) {
   if (!message.empty() && !o.quiet) std::fprintf(stderr, "quillmarsh-codec: %s\n", message.c_str());
 }
 
+// Thrown from inside a read to end it: writing OUTPUT failed, with the
+// message in hand.
+struct write_failed {};
+
+// Bytes are written as they are made: the stream as the input is encoded,
+// the output as the stream is decoded. Only pieces of each are held.
 int encode(const options& o) {
   std::string error;
-  auto src = input_file::open(o.input, error);
+  auto src = input::open(o.input, error);
   if (!src || !src->check_size(max_count, error)) return fail(error);
   auto out = output_file::open(o.output, o.force, src->id(), src->mode(), error);
   if (!out) return fail(error);
   if (out->is_terminal() && !o.force)
     return fail(display_name(o.output, true) +
                 ": refusing to write a stream to a terminal; use -f to force");
-  // The input is encoded as it is read, so only the stream is held whole.
-  // Capacity that is never written costs no memory: room for an
-  // incompressible input of the size reported saves growing and copying,
-  // where the address space has room for it.
   encoder enc;
+  std::vector<std::uint8_t> buf(encode_piece);
+  std::uint64_t done = 0, written = 0;
+  // Writes all the stream the encoder has ready.
+  const auto write_ready = [&] {
+    while (enc.available() > 0) {
+      const std::size_t n = enc.take(buf);
+      if (!out->write({buf.data(), n}, error)) throw write_failed{};
+      written += n;
+    }
+  };
+  std::int64_t reads;
   const std::uint64_t reported = src->reported_size();
   try {
-    enc.reserve(static_cast<std::size_t>(reported + reported / 16 + 64));
-  } catch (const std::exception&) {
-  }
-  std::vector<std::uint8_t> stream;
-  std::int64_t reads;
-  std::uint64_t done = 0;
-  {
-    progress bar("encoding", reported, !o.quiet);
+    prog::progress bar(program, !o.quiet && reported >= progress_from);
     std::string warning;
     const auto got = src->read_in_pieces(
-        max_count, chunk,
+        max_count, encode_piece,
         [&](std::span<const std::uint8_t> piece) {
           enc.encode(piece);
+          write_ready();
           done += piece.size();
-          bar.update(done);
+          show_progress(bar, "encoding", done, reported);
         },
         warning, error);
     if (!got) return fail(error);
     bar.clear();
     warn(o, warning);
     reads = enc.decoder_bytes_read();
-    stream = enc.finish(o.pad ? stream_end::padded : stream_end::trimmed);
+    enc.end(o.pad ? stream_end::padded : stream_end::trimmed);
+    write_ready();
+  } catch (const write_failed&) {
+    return fail(error);
   }
-  if (!out->write(stream, error) || !out->commit(error)) return fail(error);
+  if (!out->commit(error)) return fail(error);
 
   note(o, display_name(o.input, false) + ": " + std::to_string(done) + " -> " +
-              std::to_string(stream.size()) + " bytes (" + percent(stream.size(), done) +
-              "), decoder reads " + std::to_string(reads) + " stream bytes");
+              std::to_string(written) + " bytes (" + percent(written, done) + "), decoder reads " +
+              std::to_string(reads) + " stream bytes");
   return 0;
 }
 
 int decode(const options& o) {
   std::string error;
-  // The decoder reads at most 2 + 7 * SIZE stream positions; the rest of a
-  // longer stream is never looked at, so it is not read either.
-  const std::uint64_t needed = 2 + 7 * static_cast<std::uint64_t>(o.size);
-  auto src = input_file::open(o.input, error);
+  // The rest of a stream longer than the decoder can read for SIZE bytes is
+  // never looked at, so it is not read either.
+  const std::uint64_t needed = read_bound(o.size);
+  auto src = input::open(o.input, error);
   if (!src) return fail(error);
   if (src->is_terminal() && !o.force)
     return fail(display_name(o.input, false) +
                 ": refusing to read a stream from a terminal; use -f to force");
   auto out = output_file::open(o.output, o.force, src->id(), src->mode(), error);
   if (!out) return fail(error);
-  auto in = src->read(needed, error);
-  if (!in) return fail(error);
-  warn(o, in->warning);
 
-  decoder dec(in->bytes.bytes());
+  stream_decoder dec(o.size);
+  std::uint64_t total = 0;
   std::vector<std::uint8_t> buf(std::min<std::size_t>(chunk, static_cast<std::size_t>(o.size)));
   {
-    progress bar("decoding", static_cast<std::uint64_t>(o.size), !o.quiet);
-    for (std::size_t done = 0, size = static_cast<std::size_t>(o.size); done < size;) {
-      const std::size_t n = std::min(buf.size(), size - done);
-      dec.decode(buf.data(), n);
-      if (!out->write({buf.data(), n}, error)) return fail(error);
-      done += n;
-      bar.update(done);
+    const auto size = static_cast<std::uint64_t>(o.size);
+    prog::progress bar(program, !o.quiet && size >= progress_from);
+    std::uint64_t done = 0;
+    // Decodes what the stream so far determines, writing it as it comes.
+    const auto decode_piece = [&](std::span<const std::uint8_t> piece) {
+      do {
+        const stream_progress p = dec.decode(piece, buf);
+        if (p.out > 0 && !out->write({buf.data(), p.out}, error)) throw write_failed{};
+        piece = piece.subspan(p.in);
+        done += p.out;
+        show_progress(bar, "decoding", done, size);
+      } while (!piece.empty() || (dec.ended() && !dec.done()));
+    };
+    std::optional<input_data> in;
+    try {
+      in = src->read_up_to(needed, decode_piece_size, decode_piece, error);
+      if (!in) return fail(error);
+      dec.end();
+      decode_piece({});
+    } catch (const write_failed&) {
+      return fail(error);
     }
+    bar.clear();
+    warn(o, in->warning);
+    total = in->total;
   }
   if (!out->commit(error)) return fail(error);
 
   const std::int64_t reads = dec.bytes_read();
-  const auto have = static_cast<std::int64_t>(in->total);
+  const auto have = static_cast<std::int64_t>(total);
   std::string detail = "decoder read " + std::to_string(reads) + " stream bytes";
   if (reads > have) detail += " (" + std::to_string(reads - have) + " past the end, read as 0)";
   if (reads < have) detail += " (" + std::to_string(have - reads) + " at the end unused)";
@@ -133,30 +175,11 @@ int decode(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  const auto opts = parse_command_line(argc, argv, error);
-  if (!opts) {
-    std::fprintf(stderr,
-                 "quillmarsh-codec: %s\nTry 'quillmarsh-codec --help' for more information.\n",
-                 error.c_str());
-    return 2;
-  }
+  options opts;
+  if (const int status = parse_command_line(argc, argv, opts); status >= 0) return status;
   try {
-    switch (opts->cmd) {
-      case command::help:
-        std::fputs(usage_text, stdout);
-        break;
-      case command::version:
-        std::printf("quillmarsh-codec %s\n", QUILLMARSH_VERSION_STRING);
-        break;
-      case command::encode:
-        return encode(*opts);
-      case command::decode:
-        return decode(*opts);
-    }
+    return opts.cmd == command::encode ? encode(opts) : decode(opts);
   } catch (const std::bad_alloc&) {
     return fail("not enough memory");
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("stdout: write error");
-  return 0;
 }

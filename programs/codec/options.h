@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace quillmarsh::codec {
 
-enum class command { encode, decode, help, version };
+enum class command { encode, decode };
+
+inline constexpr const char* program = "quillmarsh-codec";
 
 struct options {
-  command cmd = command::help;
+  command cmd = command::encode;
   bool force = false;
   bool pad = false;
   bool verbose = false;
@@ -20,10 +21,10 @@ struct options {
   std::int32_t size = 0;  // decode only
 };
 
-// Parses argv. Options may stand anywhere after the program name; "--" ends
-// them, and "-" alone is an operand. Returns nothing and sets `error` for a
-// usage error.
-std::optional<options> parse_command_line(int argc, char** argv, std::string& error);
+// Parses argv into `o`. Returns -1 for the program to go on, or the exit
+// status to return with: 0 after --help or --version, 2 after a usage error
+// (reported).
+int parse_command_line(int argc, char** argv, options& o);
 
 extern const char* const usage_text;
 

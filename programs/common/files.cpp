@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "command_line.h"
+
 namespace quillmarsh::prog {
 namespace {
 
@@ -91,34 +93,6 @@ bool unique_fd::reset() {
   return rc == 0;
 }
 
-opened_file open_regular_file(const std::string& path) {
-  opened_file f;
-  // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever.
-  const int fd = open_path(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    f.error = errno;
-    return f;
-  }
-  f.fd = unique_fd(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    f.error = errno;
-    return f;
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size < 0) {
-    f.status = open_status::not_regular;
-    return f;
-  }
-  // Regular files never block, but reads should not fail with EAGAIN either.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  f.size = static_cast<std::int64_t>(st.st_size);
-  f.mode = static_cast<unsigned>(st.st_mode & 0777);
-  f.id = id_of(st);
-  f.status = open_status::ok;
-  return f;
-}
-
 file_id id_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, true};
 }
@@ -145,37 +119,6 @@ std::size_t read_full(int fd, std::uint8_t* dst, std::size_t n, int& error) {
   return got;
 }
 
-byte_buffer read_to_end(int fd, std::size_t expected, std::size_t most, int& error) {
-  error = 0;
-  byte_buffer buf(std::min(expected, most));
-  std::size_t got = 0;
-  while (got < most) {
-    if (got < buf.size()) {
-      got += read_full(fd, buf.data() + got, buf.size() - got, error);
-      if (got < buf.size()) break;  // the end, or a failure
-      continue;
-    }
-    // The buffer is full. A small read aside finds whether anything follows
-    // before the buffer grows, so a file that holds what it reported is read
-    // without a copy. 64 KiB: some files under /proc take only reads of
-    // whole 8-byte entries.
-    std::uint8_t more[std::size_t{1} << 16];
-    const std::size_t n = read_full(fd, more, std::min(sizeof more, most - got), error);
-    if (n == 0) break;
-    constexpr std::size_t least = std::size_t{1} << 20;
-    std::size_t grown = buf.size() > most / 2 ? most : std::max(buf.size() * 2, least);
-    grown = std::min(std::max(grown, got + n), most);
-    byte_buffer bigger(grown);
-    if (got > 0) std::memcpy(bigger.data(), buf.data(), got);
-    std::memcpy(bigger.data() + got, more, n);
-    buf = std::move(bigger);
-    got += n;
-    if (error != 0) break;
-  }
-  buf.truncate(got);
-  return buf;
-}
-
 bool write_full(int fd, const std::uint8_t* src, std::size_t n, int& error) {
   error = 0;
   std::size_t put = 0;
@@ -194,18 +137,19 @@ bool write_full(int fd, const std::uint8_t* src, std::size_t n, int& error) {
   return true;
 }
 
-bool replace_file(const std::string& path,
-                  std::initializer_list<std::span<const std::uint8_t>> pieces, int& error) {
+bool replace_file(const char* program, const std::string& path,
+                  std::initializer_list<std::span<const std::uint8_t>> pieces) {
   unique_fd fd(open_path(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!fd) {
-    error = errno;
-    return false;
-  }
+  int error = errno;
+  bool ok = bool(fd);
   for (const auto piece : pieces)
-    if (!write_full(fd.get(), piece.data(), piece.size(), error)) return false;
-  if (fd.reset()) return true;
-  error = errno;
-  return false;
+    ok = ok && write_full(fd.get(), piece.data(), piece.size(), error);
+  if (ok && !fd.reset()) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) report(program, path, std::strerror(error));
+  return ok;
 }
 
 }  // namespace quillmarsh::prog

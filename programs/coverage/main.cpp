@@ -4,24 +4,20 @@
 //   quillmarsh-coverage [options] FILE...
 //
 // Each FILE names a pair as Quillmarsh does (FILE.compressed and
-// FILE.uncompressed); the name of either file, or a directory of pairs, does
-// as well. Every pair is decoded by the plain reference decoder, which must
+// FILE.uncompressed); the name of either file, or a folder of pairs at any
+// depth, does as well. Every pair is decoded by the plain reference decoder, which must
 // reproduce its .uncompressed file. Prints, per group of behaviours, how many
 // were exercised and which were not (--all: every behaviour with its count).
 // Exit status 0 if every behaviour was exercised, 1 if any is missing or a
 // pair is unreadable or inconsistent, 2 for a usage error.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "byte_buffer.h"
 #include "command_line.h"
-#include "files.h"
-#include "quillmarsh/decoder.h"
+#include "pair_files.h"
 #include "tally.h"
 
 namespace {
@@ -34,8 +30,8 @@ const char* const help =
     "Decodes each pair with the plain reference decoder and tells which\n"
     "behaviours of the decoding rules the pairs exercise together, and which\n"
     "are missing. FILE names a pair as Quillmarsh takes it (FILE.compressed and\n"
-    "FILE.uncompressed), or is either file of a pair, or a directory whose\n"
-    "pairs are all taken.\n"
+    "FILE.uncompressed), or is either file of a pair, or a folder whose pairs\n"
+    "are all taken, at any depth.\n"
     "\n"
     "Options:\n"
     "  -a, --all      also list every behaviour with its count\n"
@@ -46,89 +42,39 @@ const char* const help =
     "pair cannot be read or does not decode to its .uncompressed file, 2 for a\n"
     "usage error.\n";
 
-// Loads a whole file, or reports why it cannot.
-bool load(const std::string& path, quillmarsh::prog::byte_buffer& out) {
-  namespace prog = quillmarsh::prog;
-  auto f = prog::open_regular_file(path);
-  if (f.status == prog::open_status::not_regular) {
-    prog::report(program, path, "not a regular file");
-    return false;
-  }
-  if (f.status != prog::open_status::ok) {
-    prog::report(program, path, std::strerror(f.error));
-    return false;
-  }
-  if (f.size > quillmarsh::max_count) {
-    prog::report(program, path, "more than 2147483647 bytes");
-    return false;
-  }
-  out = prog::byte_buffer(static_cast<std::size_t>(f.size));
-  int err = 0;
-  const std::size_t got = prog::read_full(f.fd.get(), out.data(), out.size(), err);
-  if (got == out.size()) return true;
-  prog::report(
-      program, path,
-      err ? std::strerror(err)
-          : "read only " + std::to_string(got) + " of " + std::to_string(out.size()) + " bytes");
-  return false;
-}
-
-// The base names of the pairs an argument names; false if it names none.
-bool add_pairs(const std::string& arg, std::vector<std::string>& pairs) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  if (std::filesystem::is_directory(arg, ec)) {
-    for (std::filesystem::directory_iterator it(arg, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == ".uncompressed")
-        found.push_back((it->path().parent_path() / it->path().stem()).string());
-    if (ec) {
-      quillmarsh::prog::report(program, arg, ec.message());
-      return false;
-    }
-    if (found.empty()) {
-      quillmarsh::prog::report(program, arg, "no pairs (no .uncompressed files) in this directory");
-      return false;
-    }
-    std::sort(found.begin(), found.end());
-  } else {
-    std::string base = arg;
-    for (const std::string suffix : {".compressed", ".uncompressed"})
-      if (base.ends_with(suffix)) base.resize(base.size() - suffix.size());
-    found.push_back(base);
-  }
-  for (auto& f : found)
-    if (std::find(pairs.begin(), pairs.end(), f) == pairs.end()) pairs.push_back(f);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   bool all = false;
   std::vector<std::string> args;
   if (const int status = quillmarsh::prog::parse_command_line(
-          argc, argv, {program, help, {{'a', "all", &all}}, 1, SIZE_MAX, "FILE"}, args);
+          argc, argv,
+          {program, help, {quillmarsh::prog::flag('a', "all", all)}, 1, SIZE_MAX, "FILE"}, args);
       status >= 0)
     return status;
 
   int status = 0;
-  std::vector<std::string> pairs;
-  for (const auto& a : args)
-    if (!add_pairs(a, pairs)) status = 1;
+  const quillmarsh::prog::found_pairs found = quillmarsh::prog::find_pairs(args);
+  for (const auto& [path, why] : found.errors) {
+    quillmarsh::prog::report(program, path, why);
+    status = 1;
+  }
 
-  quillmarsh::coverage::tally t;
+  quillmarsh::reference::tally t;
   std::size_t decoded = 0;
-  for (const std::string& base : pairs) {
-    quillmarsh::prog::byte_buffer stream, expected;
-    if (!load(base + ".compressed", stream) || !load(base + ".uncompressed", expected)) {
+  for (const std::string& base : found.bases) {
+    std::string error;
+    const auto pair = quillmarsh::prog::load_pair(base, error);
+    if (!pair) {
+      std::fprintf(stderr, "%s: %s\n", program, error.c_str());
       status = 1;
       continue;
     }
-    const auto count = static_cast<std::int32_t>(expected.size());
+    const auto count = static_cast<std::int32_t>(pair->output.size());
     ++decoded;
     t.on_call(count);
-    const auto r = quillmarsh::reference::decompress(stream.bytes(), count, t);
-    if (!std::equal(r.out.begin(), r.out.end(), expected.data())) {
+    const auto r = quillmarsh::reference::decompress(pair->stream.bytes(), count, t);
+    if (!std::equal(r.out.begin(), r.out.end(), pair->output.data())) {
       quillmarsh::prog::report(program, base + ".compressed",
                                "does not decode to " + base + ".uncompressed");
       status = 1;

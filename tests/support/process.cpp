@@ -7,12 +7,11 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child.h"
 #include "emulator.h"
+#include "files.h"
 
 namespace quillmarsh::test {
 namespace {
@@ -66,113 +65,71 @@ std::string shell_command_for(const std::string& program) {
 }
 
 run_result run(const std::vector<std::string>& argv, const run_options& options) {
-  // A child that exits without reading all its input must not kill the test.
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0,
-        "pipe");
-  int redirect = -1, redirect_err = -1;
-  if (!options.stdout_path.empty()) {
-    redirect = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    check(redirect >= 0, "open stdout file");
-  }
-  if (!options.stderr_path.empty()) {
-    redirect_err = open(options.stderr_path.c_str(), O_WRONLY | O_CLOEXEC);
-    check(redirect_err >= 0, "open stderr file");
-  }
-
   std::vector<std::string> command = command_for(argv.at(0));
   command.insert(command.end(), argv.begin() + 1, argv.end());
-  std::vector<char*> args;
-  for (auto& a : command) args.push_back(a.data());
-  args.push_back(nullptr);
 
   // Libraries to preload are for the emulated program: the emulator's own
   // loader would try them too, and complain.
   const bool emulated = command.size() > argv.size();
-  std::vector<std::string> env_strings;
+  std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
-    env_strings.push_back(emulated && var.starts_with("LD_PRELOAD=") ? "QEMU_SET_ENV=" + var : var);
+    env.push_back(emulated && var.starts_with("LD_PRELOAD=") ? "QEMU_SET_ENV=" + var : var);
   }
-  std::vector<char*> env;
-  for (auto& v : env_strings) env.push_back(v.data());
-  env.push_back(nullptr);
 
-  const pid_t pid = fork();
-  check(pid >= 0, "fork");
-  if (pid == 0) {
-    std::signal(SIGPIPE, SIG_DFL);
-    dup2(in[0], 0);
-    dup2(redirect >= 0 ? redirect : out[1], 1);
-    dup2(redirect_err >= 0 ? redirect_err : err[1], 2);
-    if (options.file_size_limit > 0) {
-      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                         static_cast<rlim_t>(options.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    execve(args[0], args.data(), env.data());
-    _exit(127);
+  prog::unique_fd out, err;
+  if (!options.stdout_path.empty()) {
+    out = prog::unique_fd(
+        open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    check(bool(out), "open stdout file");
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (redirect >= 0) close(redirect);
-  if (redirect_err >= 0) close(redirect_err);
-  if (options.while_running) options.while_running(pid);
+  if (!options.stderr_path.empty()) {
+    err = prog::unique_fd(open(options.stderr_path.c_str(), O_WRONLY | O_CLOEXEC));
+    check(bool(err), "open stderr file");
+  }
+  prog::child_setup setup;
+  setup.input = options.input;
+  setup.stdout_fd = out.get();
+  setup.stdout_is_output = true;
+  setup.stderr_fd = err.get();
+  setup.file_size_limit = options.file_size_limit;
+  setup.timeout = static_cast<double>(options.timeout.count());
+  setup.on_start = options.while_running;
+
+  const prog::child_result c = prog::run_child(
+      [&](int error_fd) {
+        std::vector<char*> args, vars;
+        for (auto& a : command) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& v : env) vars.push_back(v.data());
+        vars.push_back(nullptr);
+        execve(args[0], args.data(), vars.data());
+        const char* why = std::strerror(errno);
+        [[maybe_unused]] const auto n = write(error_fd, why, std::strlen(why));
+      },
+      setup);
 
   run_result result;
-  std::size_t written = 0;
-  int to_child = in[1];
-  if (options.input.empty()) {
-    close(to_child);
-    to_child = -1;
-  } else {
-    fcntl(to_child, F_SETFL, O_NONBLOCK);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  int open_outputs = 2;
-  while (open_outputs > 0 || to_child >= 0) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
+  result.out.assign(c.out.begin(), c.out.end());
+  result.err = c.messages;
+  result.max_rss_kib = c.max_rss_kib;
+  using ending = prog::child_result::ending;
+  switch (c.how) {
+    case ending::exited:
+      result.status = c.code;
       break;
-    }
-    if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        (i == 0 ? out[0] : err[0]) = -1;
-        --open_outputs;
-      }
-    }
-    if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t n =
-          write(to_child, options.input.data() + written, options.input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) {
-        close(to_child);
-        to_child = -1;
-      }
-    }
+    case ending::signalled:
+      result.status = 128 + c.code;
+      break;
+    case ending::timed_out:
+    case ending::too_much_output:
+      result.timed_out = c.how == ending::timed_out;
+      result.status = 128 + SIGKILL;
+      break;
+    case ending::not_started:
+      result.status = 127;
+      break;
   }
-  for (int fd : {out[0], err[0], to_child})
-    if (fd >= 0) close(fd);
-
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  result.max_rss_kib = usage.ru_maxrss;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 

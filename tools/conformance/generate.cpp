@@ -15,7 +15,6 @@
 // so each bit can be chosen to be the LPS or the MPS of its context, looking a
 // few bits ahead for behaviours not yet exercised.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -30,8 +29,8 @@
 
 namespace {
 
-using quillmarsh::coverage::tally;
 using quillmarsh::detail::context;
+using quillmarsh::reference::tally;
 namespace detail = quillmarsh::detail;
 
 // The model's state as the decided bits make it; the code value is not needed.
@@ -67,7 +66,9 @@ struct model_state {
                                             .lps = lps,
                                             .shifts = shifts,
                                             .load_on_last_doubling = loaded,
-                                            .output_byte = byte};
+                                            .output_byte = byte,
+                                            .next_state = detail::state(ctx[con]),
+                                            .next_mps = detail::mps(ctx[con])};
     const unsigned d_bit = detail::mps(c) ^ lps;
     diff = diff << 1 | d_bit;
     half = bit % 4 == 3 ? 0 : half * 2 + d_bit;
@@ -115,11 +116,12 @@ unsigned best(const model_state& s, const tally& t, unsigned depth, std::vector<
 // that doubles. first_move[r][t] is the move (1: LPS, 0: MPS) that starts a
 // shortest way from row r to row t, distance[r][t] its length.
 struct row_paths {
-  unsigned distance[53][53];
-  unsigned first_move[53][53];
+  static constexpr unsigned rows = tally::rows;
+  unsigned distance[rows][rows];
+  unsigned first_move[rows][rows];
   row_paths() {
-    for (unsigned r = 0; r < 53; ++r) {
-      for (unsigned t = 0; t < 53; ++t) distance[r][t] = ~0u;
+    for (unsigned r = 0; r < rows; ++r) {
+      for (unsigned t = 0; t < rows; ++t) distance[r][t] = ~0u;
       distance[r][r] = 0;
       // Breadth first from r, remembering the first move of each way.
       std::vector<unsigned> queue{r};
@@ -144,13 +146,13 @@ int towards_missing(const model_state& s, const tally& t, const row_paths& paths
   const unsigned con = (s.bit < 4 ? 0 : 15) + (1u << (s.bit % 4)) - 1 + s.half;
   const unsigned r = detail::state(s.ctx[con]);
   auto wanted = [&](unsigned row) {
-    return !t.covered(row) || !t.covered(53 + row) || !t.covered(106 + row) ||
-           !t.covered(159 + row);
+    return !t.covered(tally::row_entered(row)) || !t.covered(tally::lps_in(row)) ||
+           !t.covered(tally::mps_doubling_in(row)) || !t.covered(tally::mps_only_in(row));
   };
-  if (wanted(r)) return !t.covered(53 + r) ? 1 : 0;
+  if (wanted(r)) return !t.covered(tally::lps_in(r)) ? 1 : 0;
   int move = -1;
   unsigned nearest = ~0u;
-  for (unsigned row = 0; row < 53; ++row)
+  for (unsigned row = 0; row < tally::rows; ++row)
     if (wanted(row) && paths.distance[r][row] < nearest) {
       nearest = paths.distance[r][row];
       move = static_cast<int>(paths.first_move[r][row]);
@@ -207,17 +209,11 @@ const char* const help =
     "Exit status: 0 on success, 1 if a file cannot be written, 2 for a usage\n"
     "error.\n";
 
-bool write(const std::string& path, const std::vector<std::uint8_t>& data) {
-  int error = 0;
-  if (quillmarsh::prog::replace_file(path, {data}, error)) return true;
-  quillmarsh::prog::report(program, path, std::strerror(error));
-  return false;
-}
-
 bool write_pair(const std::string& dir, const std::string& name,
                 const std::vector<std::uint8_t>& stream, const std::vector<std::uint8_t>& data) {
   const std::string base = dir + "/" + name;
-  return write(base + ".compressed", stream) && write(base + ".uncompressed", data);
+  return quillmarsh::prog::replace_file(program, base + ".compressed", {stream}) &&
+         quillmarsh::prog::replace_file(program, base + ".uncompressed", {data});
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 //
 // With PGM, also writes the picture as a greyscale image to look at.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,10 +34,7 @@ bool write_file(const std::string& path, const std::string& head,
                 const quillmarsh::datagen::bytes& data) {
   const std::span<const std::uint8_t> head_bytes(reinterpret_cast<const std::uint8_t*>(head.data()),
                                                  head.size());
-  int error = 0;
-  if (quillmarsh::prog::replace_file(path, {head_bytes, data}, error)) return true;
-  quillmarsh::prog::report(program, path, std::strerror(error));
-  return false;
+  return quillmarsh::prog::replace_file(program, path, {head_bytes, data});
 }
 
 }  // namespace
