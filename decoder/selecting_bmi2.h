@@ -197,9 +197,23 @@ struct alignas(64) bmi2_frame {
 
 // Decodes difference bytes into dst up to f->end. `range` and `dist` are R
 // and the distance at z = 0; `at` is the stream position as above.
+//
+// The registers are fixed: the operands of the 32-bit instructions and the
+// most used ones where those need no prefix byte, and r12 and r13, which
+// take an extra byte as a base, where no address is formed from them. The
+// loop is about 750 bytes, and on a core shared with other work the
+// instructions' size costs time too (3 to 4% against letting the compiler
+// choose, measured with g++).
 QUILLMARSH_INLINE void decide_bytes_bmi2(bmi2_frame* f, std::uint64_t& range, std::uint64_t& dist,
                                          std::uint64_t& at, std::uint8_t* dst) {
-  std::uint64_t db, e0, e1, z, p, s, h;
+  register std::uint64_t r asm("r11") = range, da asm("r12") = dist, db asm("r13");
+  register std::uint64_t e0 asm("rbx"), e1 asm("rdi"), z asm("rcx"), p asm("rsi"), s asm("rax"),
+      h asm("rdx");
+  register std::uint64_t cc asm("r14") = at;
+  register std::uint8_t* out asm("r15") = dst;
+  register bmi2_frame* frame asm("r8") = f;
+  register const bmi2_successors* tab asm("r9") = &bmi2_successor_table;
+  register std::uint64_t m asm("r10") = 0xFF;
   __asm__(
       ".p2align 5\n"
       "1:\n\t"
@@ -233,14 +247,16 @@ QUILLMARSH_INLINE void decide_bytes_bmi2(bmi2_frame* f, std::uint64_t& range, st
       "add $1, %[dst]\n\t"
       "cmp %c[end](%[f]), %[dst]\n\t"
       "jne 1b\n\t"
-      : [r] "+r"(range), [da] "+r"(dist), [db] "=&r"(db), [e0] "=&r"(e0), [e1] "=&r"(e1),
-        [z] "=&r"(z), [p] "=&r"(p), [s] "=&r"(s), [h] "=&r"(h), [cc] "+r"(at), [dst] "+r"(dst)
-      : [f] "r"(f), [tab] "r"(&bmi2_successor_table), [m] "r"(std::uint64_t{0xFF}),
-        [bits] "i"(offsetof(bmi2_frame, bits)),
+      : [r] "+r"(r), [da] "+r"(da), [db] "=&r"(db), [e0] "=&r"(e0), [e1] "=&r"(e1),
+        [z] "=&r"(z), [p] "=&r"(p), [s] "=&r"(s), [h] "=&r"(h), [cc] "+r"(cc), [dst] "+r"(out)
+      : [f] "r"(frame), [tab] "r"(tab), [m] "r"(m), [bits] "i"(offsetof(bmi2_frame, bits)),
         [end] "i"(offsetof(bmi2_frame, end)),
         [lower] "i"(sizeof(std::uint64_t) * half_byte_contexts), [n1] "i"(node_offset(1)),
         [n2] "i"(node_offset(2)), [n3] "i"(node_offset(3))
       : "cc", "memory");
+  range = r;
+  dist = da;
+  at = cc;
 }
 
 #undef QUILLMARSH_BMI2_OP
