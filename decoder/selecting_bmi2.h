@@ -130,11 +130,21 @@ inline constexpr std::size_t bmi2_stream_room = 7 * block_size + 16;
 // the block's stream, zero-padded, when the stream ends before the loop
 // could stop reading it.
 struct alignas(64) bmi2_frame {
-  std::uint64_t tree[2 * half_byte_contexts + 2];
+  std::uint64_t tree[2 * half_byte_contexts];
   std::uint64_t bits;
   std::uint8_t* end;
   std::uint8_t stream[bmi2_stream_room];
 };
+
+// How far into the frame the loop addresses it from: each field it reads
+// is then within a one-byte displacement.
+inline constexpr std::ptrdiff_t frame_middle = 128;
+
+constexpr std::ptrdiff_t from_frame_middle(std::size_t offset) {
+  return static_cast<std::ptrdiff_t>(offset) - frame_middle;
+}
+static_assert(offsetof(bmi2_frame, tree) == 0 &&
+              from_frame_middle(offsetof(bmi2_frame, end)) + 8 <= 128);
 
 #if QUILLMARSH_SELECT_ASM
 // clang-format off
@@ -198,6 +208,9 @@ struct alignas(64) bmi2_frame {
 // Decodes difference bytes into dst up to f->end. `range` and `dist` are R
 // and the distance at z = 0; `at` is the stream position as above.
 //
+// The frame is addressed from 128 bytes in, so that every offset into it,
+// both trees, `bits` and `end`, takes a one-byte displacement.
+//
 // The registers are fixed: the operands of the 32-bit instructions and the
 // most used ones where those need no prefix byte, and r12 and r13, which
 // take an extra byte as a base, where no address is formed from them. The
@@ -211,7 +224,7 @@ QUILLMARSH_INLINE void decide_bytes_bmi2(bmi2_frame* f, std::uint64_t& range, st
       h asm("rdx");
   register std::uint64_t cc asm("r14") = at;
   register std::uint8_t* out asm("r15") = dst;
-  register bmi2_frame* frame asm("r8") = f;
+  register std::uint8_t* frame asm("r8") = reinterpret_cast<std::uint8_t*>(f) + frame_middle;
   register const bmi2_successors* tab asm("r9") = &bmi2_successor_table;
   register std::uint64_t m asm("r10") = 0xFF;
   __asm__(
@@ -228,7 +241,7 @@ QUILLMARSH_INLINE void decide_bytes_bmi2(bmi2_frame* f, std::uint64_t& range, st
       "mov %[s], %c[bits](%[f])\n\t"
       // The half-bytes: the upper one's bits, as twice them, shifted into
       // the output byte's upper half, the lower one's themselves added.
-      QUILLMARSH_BMI2_HALF("0")
+      QUILLMARSH_BMI2_HALF("%c[upper]")
       QUILLMARSH_BMI2_STEP("e1")
       "shl $3, %k[h]\n\t"
       "mov %b[h], (%[dst])\n\t"
@@ -249,9 +262,10 @@ QUILLMARSH_INLINE void decide_bytes_bmi2(bmi2_frame* f, std::uint64_t& range, st
       "jne 1b\n\t"
       : [r] "+r"(r), [da] "+r"(da), [db] "=&r"(db), [e0] "=&r"(e0), [e1] "=&r"(e1),
         [z] "=&r"(z), [p] "=&r"(p), [s] "=&r"(s), [h] "=&r"(h), [cc] "+r"(cc), [dst] "+r"(out)
-      : [f] "r"(frame), [tab] "r"(tab), [m] "r"(m), [bits] "i"(offsetof(bmi2_frame, bits)),
-        [end] "i"(offsetof(bmi2_frame, end)),
-        [lower] "i"(sizeof(std::uint64_t) * half_byte_contexts), [n1] "i"(node_offset(1)),
+      : [f] "r"(frame), [tab] "r"(tab), [m] "r"(m), [upper] "i"(from_frame_middle(0)),
+        [lower] "i"(from_frame_middle(sizeof(std::uint64_t) * half_byte_contexts)),
+        [bits] "i"(from_frame_middle(offsetof(bmi2_frame, bits))),
+        [end] "i"(from_frame_middle(offsetof(bmi2_frame, end))), [n1] "i"(node_offset(1)),
         [n2] "i"(node_offset(2)), [n3] "i"(node_offset(3))
       : "cc", "memory");
   range = r;
