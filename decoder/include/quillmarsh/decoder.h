@@ -131,11 +131,12 @@ class decoder {
 //
 // With every coded bit known, so is each decision's context and outcome, and
 // the check only confirms that the code value agrees with them, which on
-// most data is faster than decoding and comparing (1.1 to 1.4 times as fast
-// where measured). Where it does not agree, the stretch is decoded again to
-// find the byte. Where the data is predicted so well that decoding takes
-// whole runs of bytes at a time (long runs of zeros), the check decodes and
-// compares, and is no faster.
+// most data is as fast as decoding and comparing or faster (1.1 to 1.4
+// times as fast where measured, and about as fast where the processor has
+// BMI2 and the decoder a faster loop). Where it does not agree, the stretch
+// is decoded again to find the byte. Where the data is predicted so well
+// that decoding takes whole runs of bytes at a time (long runs of zeros),
+// the check decodes and compares, and is no faster.
 struct check_result {
   bool agrees;            // every expected byte is the decoded one
   std::int64_t position;  // the first that differs, else the number checked
