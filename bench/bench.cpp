@@ -6,13 +6,14 @@
 //   noise     decoding a stream of random bytes (output the model finds typical)
 //   zeros     a run of zero bytes, the best-predicted data there is
 //   binaries  this machine's shared libraries (skipped where it has none)
-// "decisions" counts decoded, checked or encoded bits per second; bytes per
-// second are output bytes for decoding and checking, input bytes for
-// encoding. `check` is the comparison of a stream with the bytes it should
-// decode to, beside `decompress_compare`, which does the same by decoding and
-// comparing.
+// "decisions" counts decoded, checked or encoded bits per second and
+// "cycles" the processor's cycles for each (x86-64 only); bytes per second
+// are output bytes for decoding and checking, input bytes for encoding.
+// `check` is the comparison of a stream with the bytes it should decode to,
+// beside `decompress_compare`, which does the same by decoding and comparing.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -84,10 +85,45 @@ const data_class* usable(benchmark::State& state) {
   return &c;
 }
 
-void report(benchmark::State& state, std::size_t n) {
+// The processor's clock in Hz, from a chain of dependent additions (one a
+// cycle whatever else runs beside it on a shared core), measured once; 0
+// where there is no such chain to time.
+double clock_hz() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const double hz = [] {
+    constexpr long adds = 100'000'000;
+    long n = adds;
+    std::uint64_t x = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    __asm__ volatile(
+        "1: add $1, %[x]\n\tadd $1, %[x]\n\tadd $1, %[x]\n\tadd $1, %[x]\n\t"
+        "sub $4, %[n]\n\tjnz 1b"
+        : [n] "+r"(n), [x] "+r"(x)
+        :
+        : "cc");
+    return adds / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }();
+  return hz;
+#else
+  return 0;
+#endif
+}
+
+// The time from its construction on, which each benchmark starts just
+// before its loop: Google Benchmark shows an inverted rate as seconds.
+struct loop_timer {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+void report(benchmark::State& state, std::size_t n, const loop_timer& timer) {
+  const double seconds = timer.seconds();
+  const auto decisions = static_cast<double>(state.iterations() * n * 8);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
-  state.counters["decisions"] = benchmark::Counter(static_cast<double>(state.iterations() * n * 8),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["decisions"] = benchmark::Counter(decisions, benchmark::Counter::kIsRate);
+  if (const double hz = clock_hz(); hz > 0) state.counters["cycles"] = seconds * hz / decisions;
   state.SetLabel(names[state.range(0)]);
 }
 
@@ -95,12 +131,13 @@ void decompress(benchmark::State& state) {
   const data_class* c = usable(state);
   if (!c) return;
   bytes out(c->data.size());
+  const loop_timer timer;
   for (auto _ : state) {
     quillmarsh::decompress(c->stream, out.data(), static_cast<std::int32_t>(out.size()));
     benchmark::DoNotOptimize(out.data());
   }
   if (out != c->data) state.SkipWithError("decoded bytes differ");
-  report(state, out.size());
+  report(state, out.size(), timer);
 }
 
 void decompress_compare(benchmark::State& state) {
@@ -108,56 +145,61 @@ void decompress_compare(benchmark::State& state) {
   if (!c) return;
   bytes out(c->data.size());
   bool same = true;
+  const loop_timer timer;
   for (auto _ : state) {
     quillmarsh::decompress(c->stream, out.data(), static_cast<std::int32_t>(out.size()));
     same = std::memcmp(out.data(), c->data.data(), out.size()) == 0;
     benchmark::DoNotOptimize(same);
   }
   if (!same) state.SkipWithError("decoded bytes differ");
-  report(state, out.size());
+  report(state, out.size(), timer);
 }
 
 void check(benchmark::State& state) {
   const data_class* c = usable(state);
   if (!c) return;
   quillmarsh::check_result r{};
+  const loop_timer timer;
   for (auto _ : state) {
     r = quillmarsh::check(c->stream, c->data);
     benchmark::DoNotOptimize(r);
   }
   if (!r.agrees) state.SkipWithError("the check found a difference");
-  report(state, c->data.size());
+  report(state, c->data.size(), timer);
 }
 
 void reference_decompress(benchmark::State& state) {
   const data_class* c = usable(state);
   if (!c) return;
+  const loop_timer timer;
   for (auto _ : state) {
     auto r =
         quillmarsh::reference::decompress(c->stream, static_cast<std::int32_t>(c->data.size()));
     benchmark::DoNotOptimize(r.out.data());
   }
-  report(state, c->data.size());
+  report(state, c->data.size(), timer);
 }
 
 void compress(benchmark::State& state) {
   const data_class* c = usable(state);
   if (!c) return;
+  const loop_timer timer;
   for (auto _ : state) {
     auto s = quillmarsh::compress(c->data);
     benchmark::DoNotOptimize(s.data());
   }
-  report(state, c->data.size());
+  report(state, c->data.size(), timer);
 }
 
 void reference_compress(benchmark::State& state) {
   const data_class* c = usable(state);
   if (!c) return;
+  const loop_timer timer;
   for (auto _ : state) {
     auto s = quillmarsh::reference::compress(c->data);
     benchmark::DoNotOptimize(s.data());
   }
-  report(state, c->data.size());
+  report(state, c->data.size(), timer);
 }
 
 BENCHMARK(decompress)->Apply(all_kinds)->Unit(benchmark::kMillisecond);

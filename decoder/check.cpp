@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cpu.h"
 #include "export.h"
 #include "known_outcome.h"
 #include "model.h"
@@ -262,7 +261,6 @@ std::size_t decoder::check_blocks(const std::uint8_t* expected, std::size_t n,
     return true;
   };
 
-  const bool lzcnt = has_lzcnt();
   std::uint8_t out[block_size];
   for (std::size_t done = 0; done < n;) {
     const std::size_t count = std::min(n - done, block_size);
@@ -271,7 +269,7 @@ std::size_t decoder::check_blocks(const std::uint8_t* expected, std::size_t n,
     // decoder takes that block.
     const bool known = range_ < full_range && (known_only || !branching_);
     if (!known || !check_known_block(want, count)) {
-      decode_blocks<false>(out, count, lzcnt);
+      decode_blocks<false>(out, count, x86_form::bmi2);
       if (std::memcmp(out, want, count) != 0) {
         const std::size_t p =
             static_cast<std::size_t>(std::mismatch(out, out + count, want).first - out);

@@ -4,12 +4,14 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "branching.h"
 #include "cpu.h"
 #include "export.h"
 #include "model.h"
 #include "selecting.h"
+#include "selecting_bmi2.h"
 #include "window.h"
 
 namespace quillmarsh {
@@ -83,10 +85,70 @@ QUILLMARSH_LOOP_FUNCTION void decode_selecting(context* ctx, registers& r, unsig
   last2 = back2;
 }
 
+#if QUILLMARSH_SELECT_ASM
+// Turns count difference bytes in dst into output bytes, each the difference
+// byte xor the byte two before it, eight at a time: within a word that is a
+// prefix xor over every other byte, then the last two bytes before the word
+// for the even and the odd ones. Moves the two last bytes on. Little-endian.
+void undo_differences(std::uint8_t* dst, std::size_t count, unsigned& back1,
+                      unsigned& back2) noexcept {
+  std::uint64_t last = std::uint64_t{back2} << 48 | std::uint64_t{back1} << 56;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, dst + i, sizeof w);
+    w ^= w << 16;
+    w ^= w << 32;
+    w ^= (last >> 48) * 0x0001000100010001;
+    std::memcpy(dst + i, &w, sizeof w);
+    last = w;
+  }
+  back1 = static_cast<unsigned>(last >> 56);
+  back2 = static_cast<unsigned>(last >> 48) & 0xFF;
+  for (; i < count; ++i) dst[i] = output_byte(dst[i], back1, back2);
+}
+
+// `count` bytes by the BMI2 form of the selecting loop (selecting_bmi2.h).
+QUILLMARSH_LOOP_FUNCTION void decode_selecting_bmi2(context* ctx, registers& r, unsigned& last1,
+                                                    unsigned& last2, const std::uint8_t* data,
+                                                    std::size_t size, std::uint8_t* dst,
+                                                    std::size_t count) noexcept {
+  assert(r.range < full_range);
+  bmi2_frame f;
+  for (unsigned con = 0; con < context_count; ++con) f.tree[con] = bmi2_entry(index(ctx[con]));
+  f.end = dst + count;
+  // The loop reads the stream in place where the block cannot read past
+  // its end, else a zero-padded copy of what is left of it.
+  const std::uint64_t base = r.consumed >> 3;
+  const std::uint8_t* src;
+  if (base + bmi2_stream_room - 7 * (block_size - count) <= size) {
+    src = data + base;
+  } else {
+    const std::size_t left = base < size ? size - static_cast<std::size_t>(base) : 0;
+    const std::size_t have = std::min(left, bmi2_stream_room);
+    if (have > 0) std::memcpy(f.stream, data + base, have);
+    std::memset(f.stream + have, 0, bmi2_stream_room - have);
+    src = f.stream;
+  }
+  std::uint64_t range = std::uint64_t{r.range} << 56;
+  std::uint64_t dist =
+      range - ((r.window & code_value_bits) | lookahead(data, size, r.consumed + 8)) - 1;
+  const std::uint64_t origin = 8 * reinterpret_cast<std::uintptr_t>(src) - 1;
+  std::uint64_t at = origin + (r.consumed - 8 * base);
+  decide_bytes_bmi2(&f, range, dist, at, dst);
+  undo_differences(dst, count, last1, last2);
+  r.window = range - dist - 1;
+  r.range = static_cast<unsigned>(range >> 56);
+  r.consumed = 8 * base + (at - origin);
+  for (unsigned con = 0; con < context_count; ++con)
+    ctx[con] = make_context(bmi2_index(f.tree[con]));
+}
+#endif
+
 }  // namespace
 
 template <bool portable>
-void decoder::decode_blocks(std::uint8_t* dst, std::size_t n, bool lzcnt) noexcept {
+void decoder::decode_blocks(std::uint8_t* dst, std::size_t n, detail::x86_form most) noexcept {
   using namespace detail;
   registers r{window_, consumed_, range_};
   unsigned back1 = back1_;
@@ -94,6 +156,7 @@ void decoder::decode_blocks(std::uint8_t* dst, std::size_t n, bool lzcnt) noexce
   context* const ctx = contexts_;
   const std::uint8_t* const data = src_.data();
   const std::size_t size = src_.size();
+  const x86_form form = std::min(most, best_x86_form());
 
   // Each block is decoded by the loop that suited the one before. The stream
   // bits a block took tell how predictable it was: an LPS costs at least one,
@@ -127,8 +190,12 @@ void decoder::decode_blocks(std::uint8_t* dst, std::size_t n, bool lzcnt) noexce
         decide_predicted<portable, 3>(ctx, half_byte_contexts, low, r, val, mps);
         dst[i] = output_byte(high << 4 | low, back1, back2);
       }
-    } else if (portable || !lzcnt) {
+    } else if (portable || form == x86_form::baseline) {
       decode_selecting<portable, false>(ctx, r, back1, back2, data, size, dst, count);
+#if QUILLMARSH_SELECT_ASM
+    } else if (form == x86_form::bmi2) {
+      decode_selecting_bmi2(ctx, r, back1, back2, data, size, dst, count);
+#endif
     } else {
       decode_selecting<false, true>(ctx, r, back1, back2, data, size, dst, count);
     }
@@ -146,11 +213,11 @@ void decoder::decode_blocks(std::uint8_t* dst, std::size_t n, bool lzcnt) noexce
 
 // The plain C++ form is reached by the tests (through decoder_access), the
 // other also by check.cpp.
-template void decoder::decode_blocks<true>(std::uint8_t*, std::size_t, bool) noexcept;
-template void decoder::decode_blocks<false>(std::uint8_t*, std::size_t, bool) noexcept;
+template void decoder::decode_blocks<true>(std::uint8_t*, std::size_t, detail::x86_form) noexcept;
+template void decoder::decode_blocks<false>(std::uint8_t*, std::size_t, detail::x86_form) noexcept;
 
 QUILLMARSH_EXPORT void decoder::decode(std::uint8_t* dst, std::size_t n) noexcept {
-  decode_blocks<false>(dst, n, detail::has_lzcnt());
+  decode_blocks<false>(dst, n, detail::x86_form::bmi2);
 }
 
 QUILLMARSH_EXPORT std::int64_t decoder::bytes_read() const noexcept {

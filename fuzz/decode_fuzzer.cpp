@@ -1,6 +1,6 @@
 // Risk: a stream of any content and an output length of up to 1 MiB makes the
 // decoder read or write out of bounds, hit undefined behaviour, or decode
-// differently from the plain reference decoder, in either form of its
+// differently from the plain reference decoder, in any form of its
 // selecting loop.
 //
 // Input: bytes 0-2 hold a 24-bit value v, bytes 3-4 a selector s; the output
@@ -44,9 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
 
   // The other forms of the decision loops: the plain C++ that targets without
-  // the assembly run, and the assembly as processors without lzcnt run it.
+  // the assembly run, and the assembly as processors without lzcnt and
+  // without BMI2 run it.
   using access = quillmarsh::detail::decoder_access;
-  for (const auto form : {&access::decode_portable, &access::decode_without_lzcnt}) {
+  for (const auto form :
+       {&access::decode_portable, &access::decode_without_lzcnt, &access::decode_without_bmi2}) {
     quillmarsh::decoder alt(stream);
     std::vector<std::uint8_t> other(out.size());
     form(alt, other.data(), other.size());

@@ -82,8 +82,10 @@ void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uin
   EXPECT_EQ(dec.bytes_read(), ref.bytes_read);
 
   // The other forms of the decision loops: the plain C++ that targets without
-  // the assembly run, and the assembly as processors without lzcnt run it.
-  for (const auto form : {&access::decode_portable, &access::decode_without_lzcnt}) {
+  // the assembly run, and the assembly as processors without lzcnt and
+  // without BMI2 run it.
+  for (const auto form :
+       {&access::decode_portable, &access::decode_without_lzcnt, &access::decode_without_bmi2}) {
     bytes other(ref.out.size());
     quillmarsh::decoder alt(src);
     form(alt, other.data(), other.size());

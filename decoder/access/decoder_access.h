@@ -15,12 +15,18 @@ struct decoder_access {
   // decoder::decode(), with plain C++ wherever the decision loops would use
   // assembly: the code other targets run, testable everywhere.
   static void decode_portable(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept {
-    dec.decode_blocks<true>(dst, n, false);
+    dec.decode_blocks<true>(dst, n, x86_form::baseline);
   }
 
   // decoder::decode() as processors without `lzcnt` run it.
   static void decode_without_lzcnt(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept {
-    dec.decode_blocks<false>(dst, n, false);
+    dec.decode_blocks<false>(dst, n, x86_form::baseline);
+  }
+
+  // decoder::decode() as processors without BMI2 run it (with `lzcnt` where
+  // this one has it).
+  static void decode_without_bmi2(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept {
+    dec.decode_blocks<false>(dst, n, x86_form::lzcnt);
   }
 
   // Stream bits taken into the code value so far.

@@ -34,6 +34,14 @@ class stream_window;
 
 // The model's adaptive contexts: a tree of 15 for each half of a byte.
 inline constexpr std::size_t context_count = 30;
+
+// The forms of the decoder's x86-64 decision loops, from the baseline up;
+// each form needs what the one before it needs, and more.
+enum class x86_form : unsigned char {
+  baseline,  // x86-64 itself: `bsr` for the leading zero count
+  lzcnt,     // `lzcnt`
+  bmi2,      // `lzcnt`, BMI1, BMI2 and `movbe`: every processor with BMI2 has all four
+};
 }  // namespace detail
 
 // The largest output length: counts are signed 32-bit.
@@ -91,9 +99,10 @@ class decoder {
 
   // The decoding loop: each block of output by the decision loop that suited
   // the block before. `portable` takes the plain C++ decisions even where
-  // assembly exists; `lzcnt` says the processor has that instruction.
+  // assembly exists; elsewhere the loops take the best x86-64 form the
+  // processor has, up to `most`.
   template <bool portable>
-  void decode_blocks(std::uint8_t* dst, std::size_t n, bool lzcnt) noexcept;
+  void decode_blocks(std::uint8_t* dst, std::size_t n, detail::x86_form most) noexcept;
 
   // Checks expected[0 .. n-1] against the next n bytes this decoder decodes
   // and returns how many agree from the start. Where that is less than n,
@@ -122,11 +131,12 @@ class decoder {
 //
 // With every coded bit known, so is each decision's context and outcome, and
 // the check only confirms that the code value agrees with them, which on
-// most data is faster than decoding and comparing (1.1 to 1.4 times as fast
-// where measured). Where it does not agree, the stretch is decoded again to
-// find the byte. Where the data is predicted so well that decoding takes
-// whole runs of bytes at a time (long runs of zeros), the check decodes and
-// compares, and is no faster.
+// most data is as fast as decoding and comparing or faster (1.1 to 1.4
+// times as fast where measured, and about as fast where the processor has
+// BMI2 and the decoder a faster loop). Where it does not agree, the stretch
+// is decoded again to find the byte. Where the data is predicted so well
+// that decoding takes whole runs of bytes at a time (long runs of zeros),
+// the check decodes and compares, and is no faster.
 struct check_result {
   bool agrees;            // every expected byte is the decoded one
   std::int64_t position;  // the first that differs, else the number checked
