@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "datagen.h"
 #include "diagnose.h"
@@ -11,12 +13,14 @@
 #include "quillmarsh/decoder.h"
 #include "quillmarsh/encoder.h"
 #include "reference_decoder.h"
+#include "rule_changes.h"
 #include "save.h"
 #include "scratch_dir.h"
 #include "shipped_pairs.h"
 #include "shrink.h"
 #include "table_changes.h"
 #include "tally.h"
+#include "trace.h"
 
 namespace {
 
@@ -33,15 +37,17 @@ qt::shipped_pair shipped(const std::string& name) {
   throw std::runtime_error("no shipped pair " + name);
 }
 
-// A decoder under test made of the plain decoder with a table of its own.
+// A decoder under test made of the plain decoder with a table of its own,
+// or rules misread.
 class table_decoder : public qt::subject {
  public:
-  explicit table_decoder(const ref::table& t) : t_(t) {}
+  explicit table_decoder(const ref::table& t, const ref::misreading& rules = {})
+      : t_(t), rules_(rules) {}
   qt::verdict check(std::span<const std::uint8_t> stream, std::int32_t count,
                     std::span<const std::uint8_t> expected) override {
     ++runs;
     ref::no_observer none;
-    auto out = ref::decompress(stream, count, none, t_).out;
+    auto out = ref::decompress(stream, count, none, t_, rules_).out;
     qt::verdict v = qt::compare_output(out, expected);
     v.produced = std::move(out);
     return v;
@@ -52,6 +58,7 @@ class table_decoder : public qt::subject {
 
  private:
   ref::table t_;
+  ref::misreading rules_;
   double timeout_ = 10;
 };
 
@@ -102,8 +109,57 @@ TEST(Shrink, TableFaultsShrinkAndAreNamed) {
   }
 }
 
-// A correct decoder fits no change of the table but none; a rule fault fits
-// none at all.
+// Each misreading of the catalogue, made by the plain decoder, fails the
+// conformance pair, and its shrunk case with the case as it failed names it
+// and no table change; the unbroken decoder's outputs name nothing.
+TEST(RuleChanges, EachMisreadingIsNamed) {
+  const auto steered = shipped("steered");
+  const bytes stream(steered.stream.begin(), steered.stream.end());
+  const bytes expected(steered.output.begin(), steered.output.end());
+  const auto count = static_cast<std::int32_t>(expected.size());
+  std::set<std::string> ids;
+  for (const qt::rule_change& c : qt::rule_catalogue()) {
+    SCOPED_TRACE(c.id);
+    EXPECT_TRUE(ids.insert(c.id).second);
+    EXPECT_TRUE(std::regex_match(c.id, std::regex("[a-z0-9]+(-[a-z0-9]+)+")));
+    ref::misreading m;
+    c.set(m);
+    table_decoder dec(quillmarsh::detail::evolution_table, m);
+    const qt::verdict first = dec.check(stream, count, expected);
+    ASSERT_EQ(first.kind, failure::wrong_output);
+    const qt::shrunk s = qt::shrink(dec, stream, count, first, {});
+    EXPECT_LE(s.data.size(), 16u);
+    const qt::table_check checks[] = {{s.data, s.v.produced}, {stream, first.produced}};
+    const auto named = qt::matching_rule_changes(checks);
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(),
+                            [&](const qt::rule_match& n) { return n.first == &c && !n.second; }));
+    EXPECT_LE(named.size(), 2u);
+  }
+  const qt::table_check right[] = {{stream, expected}};
+  EXPECT_TRUE(qt::matching_rule_changes(right).empty());
+
+  // Two mistakes in one decoder are named as the pair, where no one entry
+  // explains them.
+  const auto entry = [](const char* id) {
+    for (const qt::rule_change& c : qt::rule_catalogue())
+      if (std::string(c.id) == id) return &c;
+    throw std::runtime_error(id);
+  };
+  ref::misreading m;
+  entry("split-lps-no-plus-one")->set(m);
+  entry("flip-never")->set(m);
+  table_decoder dec(quillmarsh::detail::evolution_table, m);
+  const qt::verdict first = dec.check(stream, count, expected);
+  ASSERT_EQ(first.kind, failure::wrong_output);
+  const qt::shrunk s = qt::shrink(dec, stream, count, first, {});
+  const qt::table_check checks[] = {{s.data, s.v.produced}, {stream, first.produced}};
+  const auto named = qt::matching_rule_changes(checks);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].id(), "split-lps-no-plus-one+flip-never");
+}
+
+// A correct decoder fits no change of the table but none; a fault of
+// neither kind fits no table change and no misreading.
 TEST(TableChanges, NoChangeFitsCorrectOutputOrARuleFault) {
   const bytes stream = random_bytes(300, 7);
   const bytes out = quillmarsh::decompress(stream, 256);
@@ -113,6 +169,7 @@ TEST(TableChanges, NoChangeFitsCorrectOutputOrARuleFault) {
   const auto fits = qt::matching_table_changes(checks);
   ASSERT_TRUE(fits);
   EXPECT_TRUE(fits->empty());
+  EXPECT_TRUE(qt::matching_rule_changes(checks).empty());
 }
 
 // An encoder whose streams lose their last byte: its input shrinks to a few
@@ -131,6 +188,32 @@ class dropping_encoder : public qt::subject {
   double timeout() const override { return 10; }
   bool is_encoder() const override { return true; }
 };
+
+// A decoder that writes one byte more than asked: the count is cut too,
+// down to 0, where it still writes one.
+class overwriting_decoder : public qt::subject {
+ public:
+  qt::verdict check(std::span<const std::uint8_t> stream, std::int32_t count,
+                    std::span<const std::uint8_t> expected) override {
+    bytes out = quillmarsh::decompress(stream, count + 1);
+    qt::verdict v = qt::compare_output(out, expected);
+    v.produced = std::move(out);
+    return v;
+  }
+  void set_timeout(double) override {}
+  double timeout() const override { return 10; }
+};
+
+TEST(Shrink, WrongSizeShrinksByCount) {
+  overwriting_decoder dec;
+  const bytes stream = random_bytes(500, 3);
+  const bytes expected = quillmarsh::decompress(stream, 300);
+  const qt::verdict first = dec.check(stream, 300, expected);
+  ASSERT_EQ(first.kind, failure::wrong_size);
+  const qt::shrunk s = qt::shrink(dec, stream, 300, first, {});
+  EXPECT_EQ(s.count, 0);
+  EXPECT_TRUE(s.data.empty());
+}
 
 TEST(Shrink, EncoderInputShrinks) {
   const auto text = shipped("text");
@@ -285,6 +368,57 @@ TEST(Diagnose, EveryBehaviourHasItsOwnName) {
 
 // A saved pair never replaces a file: a taken name, even half of one, moves
 // the pair to the next free name.
+// The trace protocol: where a trace first parts from the rules', and in
+// which register; a trace that is short, long or unreadable said as such.
+TEST(Trace, FirstDifferenceAndItsRegister) {
+  const bytes stream = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  struct recorder {
+    std::vector<ref::decision> d;
+    void on_decision(const ref::decision& x) { d.push_back(x); }
+    void on_read(std::int64_t, bool) {}
+  } r;
+  ref::decompress(stream, 2, r);
+  auto line = [](const ref::decision& d, unsigned val, int bit) {
+    std::string s = "0x" + qt::hex_byte(d.top) + " " + std::to_string(val) + " " +
+                    std::to_string(d.con) + "\t" + std::to_string(d.state) + " " +
+                    std::to_string(d.mps);
+    return s + (bit >= 0 ? " " + std::to_string(bit) : "") + " extra words\n";
+  };
+  std::string right = "# top val con row mps\n\n";
+  for (const auto& d : r.d) right += line(d, d.val, static_cast<int>(d.decoded));
+  EXPECT_TRUE(qt::compare_trace(right, stream, 2).agrees);
+
+  struct row {
+    std::string text;
+    std::int64_t first;
+    std::vector<std::string> registers;
+    std::string says;
+  };
+  std::string wrong_val, wrong_bit;
+  for (std::size_t k = 0; k < r.d.size(); ++k) {
+    const auto& d = r.d[k];
+    wrong_val += line(d, k == 5 ? d.val ^ 4 : d.val, -1);
+    wrong_bit += line(d, d.val, static_cast<int>(k == 9 ? 1 - d.decoded : d.decoded));
+  }
+  const row rows[] = {
+      {wrong_val, 5, {"val"}, "before the case's 6th decision (byte 0, bit 2): val is "},
+      {wrong_bit, 9, {"bit"}, "at the case's 10th decision (byte 1, bit 6): bit is "},
+      {right.substr(0, right.find('\n', 40)), 1, {}, "agrees with the rules' for 1 of the 16"},
+      {right + line(r.d[0], r.d[0].val, -1), 16, {}, "has more lines than the case has decisions"},
+      {"", 0, {}, "holds no decision"},
+      {"255 18 0 x 0\n", -1, {}, "line 1 of its trace is not five numbers"},
+  };
+  for (const auto& x : rows) {
+    SCOPED_TRACE(x.says);
+    const qt::trace_comparison c = qt::compare_trace(x.text, stream, 2);
+    EXPECT_FALSE(c.agrees);
+    EXPECT_EQ(c.first_difference, x.first);
+    EXPECT_EQ(c.registers, x.registers);
+    ASSERT_FALSE(c.lines.empty());
+    EXPECT_NE(c.lines[0].find(x.says), std::string::npos) << c.lines[0];
+  }
+}
+
 TEST(Save, NeverReplacesAFile) {
   const quillmarsh::test::scratch_dir dir;
   const std::string folder = dir / "new folder/deeper";
@@ -302,6 +436,16 @@ TEST(Save, NeverReplacesAFile) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/wrong-output-2.compressed"));
   EXPECT_EQ(quillmarsh::test::read_file(*b + ".encoded"), theirs);
   EXPECT_EQ(quillmarsh::test::read_file(*b + ".compressed"), stream);
+
+  // The same pair again is found, not saved twice; another one is not.
+  bool before = false;
+  EXPECT_EQ(qt::save_pair(folder, "wrong-output", stream, output, &theirs, error, &before), *b);
+  EXPECT_TRUE(before);
+  before = false;
+  const bytes other = {4};
+  EXPECT_EQ(qt::save_pair(folder, "wrong-output", stream, other, nullptr, error, &before),
+            folder + "/wrong-output-4");
+  EXPECT_FALSE(before);
 
   dir.write("a file", {});
   EXPECT_FALSE(qt::save_pair(dir / "a file", "x", stream, output, nullptr, error));

@@ -8,6 +8,12 @@
  *   ./broken-decoder STREAM COUNT OUTPUT
  *   quillmarsh-test decoder -- ./broken-decoder {stream} {count} {output}
  *
+ * Given a fourth argument, the command writes its trace there, one line per
+ * decision: top, val, the context, its row and its mps before the decision
+ * (quillmarsh-test's {trace}):
+ *
+ *   quillmarsh-test decoder -- ./broken-decoder {stream} {count} {output} {trace}
+ *
  * or as a shared library exporting the call of the decoding rules:
  *
  *   cc -std=c99 -shared -fPIC -DQUILLMARSH_LIBRARY -DFAULT=FAULT_TABLE \
@@ -31,6 +37,18 @@
 #define FAULT_HANG 10     /* loops for ever when top reaches 0 */
 #define FAULT_UNWRITTEN 11 /* leaves zero bytes of dst unwritten */
 #define FAULT_STATIC 12   /* keeps its contexts from one call to the next */
+#define FAULT_PLUS_ONE 13  /* an LPS subtracts top - prob from val, not top - prob + 1 */
+#define FAULT_LPS_TOP 14   /* an LPS leaves top at prob, not prob - 1 */
+#define FAULT_NEW_TOP 15   /* an LPS sets top first and subtracts with the new one */
+#define FAULT_MPS_MOVE 16  /* every MPS moves the context on, doubling or not */
+#define FAULT_FLIP_ROW 17  /* the flip is read from the row the context moves to */
+#define FAULT_HISTORY 18   /* keeps the predicted bit, not mps, as the mps history */
+#define FAULT_LSB_INPUT 19 /* takes the input bits least significant first */
+#define FAULT_STRICT 20    /* the MPS needs val < top - prob */
+#define FAULT_OFFSET 21    /* the lower half-byte reuses the upper one's contexts */
+#define FAULT_BIT_ORDER 22 /* writes a byte's first bit to its bit 0 */
+#define FAULT_START 23     /* primes val from byte 1 and the input from byte 0 */
+#define FAULT_BEFORE 24    /* looks at the byte before src */
 
 #ifndef FAULT
 #define FAULT FAULT_NONE
@@ -59,6 +77,9 @@ static const unsigned char evolution[53][4] = {
     {0x47, 48, 50, 0}, {0x41, 49, 51, 0}, {0x3C, 50, 52, 0}, {0x37, 51, 43, 0},
 };
 
+/* Where the decisions are traced, if anywhere. */
+static FILE *trace_file;
+
 #if FAULT == FAULT_CRASH
 static unsigned char *volatile nowhere; /* a null pointer the compiler cannot see */
 #endif
@@ -71,7 +92,11 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
 #else
   unsigned char state[30] = {0}, mps[30] = {0};
 #endif
+#if FAULT == FAULT_START
+  unsigned val = src[1], top = 0xFF, in_byte = src[0];
+#else
   unsigned val = src[0], top = 0xFF, in_byte = src[1];
+#endif
   unsigned in_bits = 8;
   unsigned long out_bits = 0, mps_history = 0, lps_history = 0;
   long next = 2;
@@ -85,6 +110,10 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
 #if FAULT == FAULT_OVERWRITE
   limit = count + 1;
 #endif
+#if FAULT == FAULT_BEFORE
+  /* Skips a header that is not there, looking one byte back for it. */
+  if (src[-1] == 0xFF) limit = 0;
+#endif
 
   for (i = 0; i < limit; ++i) {
     unsigned b;
@@ -96,21 +125,39 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
       unsigned con = mask + (unsigned)((mps_history ^ lps_history) & mask);
 #endif
       unsigned s, prob, predicted, bit, lps, shifts = 0;
+#if FAULT != FAULT_OFFSET
       if (b >= 4) con += 15;
+#endif
       s = state[con];
+      if (trace_file) fprintf(trace_file, "%u %u %u %u %u\n", top, val, con, s, mps[con]);
       prob = evolution[s][0];
 #if FAULT == FAULT_EARLIER
       predicted = (unsigned)((out_bits >> 7) & 1) ^ mps[con];
 #else
       predicted = (unsigned)((out_bits >> 15) & 1) ^ mps[con];
 #endif
+#if FAULT == FAULT_STRICT
+      if (val < top - prob) {
+#else
       if (val <= top - prob) {
+#endif
         top -= prob;
         bit = predicted;
         lps = 0;
       } else {
+#if FAULT == FAULT_PLUS_ONE
+        val -= top - prob;
+        top = prob - 1;
+#elif FAULT == FAULT_LPS_TOP
+        val -= top - prob + 1;
+        top = prob;
+#elif FAULT == FAULT_NEW_TOP
+        top = prob - 1;
+        val -= top - prob + 1;
+#else
         val -= top - prob + 1;
         top = prob - 1;
+#endif
         bit = 1 - predicted;
         lps = 1;
       }
@@ -121,8 +168,13 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
 #endif
         ++shifts;
         top = 2 * top + 1;
+#if FAULT == FAULT_LSB_INPUT
+        val = 2 * val + (in_byte & 1);
+        in_byte >>= 1;
+#else
         val = 2 * val + (in_byte >> 7);
         in_byte = (in_byte << 1) & 0xFF;
+#endif
         if (--in_bits == 0) {
 #if FAULT == FAULT_OVERREAD
           in_byte = next < end ? src[next] : 0;
@@ -141,34 +193,61 @@ void decompress(const unsigned char *src, unsigned char *dst, int count) {
       if (shifts == 7) *nowhere = 0;
 #endif
       lps_history = lps_history << 1 | lps;
+#if FAULT == FAULT_HISTORY
+      mps_history = mps_history << 1 | predicted;
+#else
       mps_history = mps_history << 1 | mps[con];
-#if FAULT != FAULT_FLIP
+#endif
+#if FAULT != FAULT_FLIP && FAULT != FAULT_FLIP_ROW
       if (lps && evolution[s][3]) mps[con] ^= 1;
 #endif
+#if FAULT == FAULT_MPS_MOVE
+      if (lps)
+        state[con] = evolution[s][1];
+      else
+        state[con] = evolution[s][2];
+#else
       if (lps)
         state[con] = evolution[s][1];
       else if (shifts > 0)
         state[con] = evolution[s][2];
+#endif
+#if FAULT == FAULT_FLIP_ROW
+      if (lps && evolution[state[con]][3]) mps[con] ^= 1;
+#endif
     }
 #if FAULT == FAULT_UNWRITTEN
     if ((out_bits & 0xFF) != 0)
 #endif
+#if FAULT == FAULT_BIT_ORDER
+    {
+      unsigned char reversed = 0;
+      for (b = 0; b < 8; ++b) reversed |= (unsigned char)(((out_bits >> b) & 1) << (7 - b));
+      dst[i] = reversed;
+    }
+#else
       dst[i] = (unsigned char)(out_bits & 0xFF);
+#endif
   }
 }
 
 #ifndef QUILLMARSH_LIBRARY
-/* broken-decoder STREAM COUNT OUTPUT: decodes COUNT bytes of the stream in
- * the file STREAM into the file OUTPUT. */
+/* broken-decoder STREAM COUNT OUTPUT [TRACE]: decodes COUNT bytes of the
+ * stream in the file STREAM into the file OUTPUT, tracing its decisions to
+ * TRACE. */
 int main(int argc, char **argv) {
   FILE *f;
   long size, count, room, written;
   unsigned char *src, *dst;
   char *end;
 
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s STREAM COUNT OUTPUT\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: %s STREAM COUNT OUTPUT [TRACE]\n", argv[0]);
     return 2;
+  }
+  if (argc == 5 && !(trace_file = fopen(argv[4], "w"))) {
+    fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[4]);
+    return 1;
   }
   count = strtol(argv[2], &end, 10);
   if (*argv[2] == '\0' || *end != '\0' || count < 0 || count > 100000000) {
@@ -182,8 +261,10 @@ int main(int argc, char **argv) {
   }
   /* Room for every position the decoder may read; zero past the stream. */
   room = 2 + 8 * count > size ? 2 + 8 * count : size;
-  src = calloc((size_t)room, 1);
+  src = calloc((size_t)room + 1, 1);
   dst = calloc((size_t)count + 1, 1);
+  /* One byte before the stream, so that FAULT_BEFORE stays in bounds here. */
+  if (src) ++src;
   if (!src || !dst || fread(src, 1, (size_t)size, f) != (size_t)size) {
     fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
     return 1;
@@ -202,8 +283,12 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[3]);
     return 1;
   }
-  free(src);
+  free(src - 1);
   free(dst);
+  if (trace_file && fclose(trace_file) != 0) {
+    fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[4]);
+    return 1;
+  }
   return 0;
 }
 #endif

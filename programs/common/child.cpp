@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +15,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include "processes.h"
 
 namespace quillmarsh::prog {
 namespace {
@@ -99,6 +106,7 @@ class child_run {
     if (!setup_.input.empty()) std::signal(SIGPIPE, SIG_IGN);
     // Nothing buffered here may come out again in the child.
     std::fflush(nullptr);
+    parent_ = ::getpid();
     start_ = clock::now();
     deadline_ = start_ + std::chrono::duration_cast<clock::duration>(
                              std::chrono::duration<double>(setup_.timeout));
@@ -126,12 +134,6 @@ class child_run {
  private:
   // Everything after fork() in the child, up to `body`.
   [[noreturn]] void in_child() {
-    ::setpgid(0, 0);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGCHLD}) std::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
     const int in = !setup_.input.empty()  ? input_.read
                    : setup_.stdin_fd >= 0 ? setup_.stdin_fd
                                           : ::open("/dev/null", O_RDONLY);
@@ -139,18 +141,10 @@ class child_run {
                     : setup_.stdout_is_output ? out_.write
                                               : messages_.write;
     const int err = setup_.stderr_fd >= 0 ? setup_.stderr_fd : messages_.write;
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+    if (!set_up_child(setup_, parent_, in, out, err)) {
       const char text[] = "cannot set up its standard input and output";
       [[maybe_unused]] const auto n = ::write(status_.write, text, sizeof text - 1);
       _exit(127);
-    }
-    // A crashing program leaves no core file in the user's folder.
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    if (setup_.file_size_limit > 0) {
-      const auto limit = static_cast<rlim_t>(setup_.file_size_limit);
-      const rlimit files{limit, limit};
-      ::setrlimit(RLIMIT_FSIZE, &files);
     }
     body_(status_.write);
     _exit(127);
@@ -267,6 +261,7 @@ class child_run {
     while (::wait4(pid_, &wait_status_, 0, &usage_) < 0 && errno == EINTR) {
     }
     running_group = 0;
+    if (setup_.end_descendants) prog::end_descendants({}, 10, pid_);
     seconds_ = std::chrono::duration<double>(clock::now() - start_).count();
     check_stop();
   }
@@ -299,7 +294,7 @@ class child_run {
   std::string start_error_;
   std::vector<std::uint8_t> out_bytes_;
   std::size_t fed_ = 0;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1, parent_ = -1;
   clock::time_point start_, deadline_;
   child_result::ending how_ = child_result::ending::exited;
   bool exited_ = false;
@@ -308,10 +303,258 @@ class child_run {
   double seconds_ = 0;
 };
 
+// The data memory of this process, in bytes, as its status tells (VmData),
+// read with plain system calls: this runs in a child just forked.
+rlim_t data_memory_now() {
+  char text[4096];
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t got = 0;
+  for (ssize_t n; got < sizeof text - 1 && (n = ::read(fd, text + got, sizeof text - 1 - got)) > 0;)
+    got += static_cast<std::size_t>(n);
+  ::close(fd);
+  text[got] = '\0';
+  const char* at = std::strstr(text, "\nVmData:");
+  if (!at) return 0;
+  at += 8;
+  while (*at == ' ' || *at == '\t') ++at;
+  rlim_t kib = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) kib = kib * 10 + static_cast<rlim_t>(*at - '0');
+  return kib * 1024;
+}
+
 }  // namespace
+
+bool set_up_child(const child_setup& setup, pid_t parent, int in, int out, int err) {
+  ::setpgid(0, 0);
+#if defined(__linux__) && defined(PR_SET_PDEATHSIG)
+  // Dies with the harness, even of SIGKILL; if that came before this call,
+  // the parent is another process by now.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (::getppid() != parent) _exit(127);
+#endif
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGCHLD}) std::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return false;
+  // A crashing program leaves no core file in the user's folder.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  if (setup.file_size_limit > 0) {
+    const auto limit = static_cast<rlim_t>(setup.file_size_limit);
+    const rlimit files{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &files);
+  }
+  // A limit that rlim_t cannot hold (a 32-bit one) is no limit there.
+  if (setup.data_limit > 0 &&
+      static_cast<std::uint64_t>(setup.data_limit) < std::numeric_limits<rlim_t>::max() / 2) {
+    const auto limit =
+        static_cast<rlim_t>(setup.data_limit) + (setup.data_limit_on_top ? data_memory_now() : 0);
+    const rlimit data{limit, limit};
+    ::setrlimit(RLIMIT_DATA, &data);
+  }
+  return true;
+}
 
 child_result run_child(const std::function<void(int)>& body, const child_setup& setup) {
   return child_run(body, setup).run();
+}
+
+persistent_child::persistent_child(std::vector<std::string> argv, child_setup setup)
+    : argv_(std::move(argv)), setup_(std::move(setup)) {}
+
+persistent_child::~persistent_child() {
+  stop();
+}
+
+void persistent_child::stop() {
+  if (in_ >= 0) ::close(in_);
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+  in_ = out_ = err_ = -1;
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  while (::wait4(pid_, &wait_status_, 0, &usage_) < 0 && errno == EINTR) {
+  }
+  if (running_group == pid_) running_group = 0;
+  const pid_t group = pid_;
+  pid_ = -1;
+  if (setup_.end_descendants) prog::end_descendants({}, 10, group);
+}
+
+bool persistent_child::start(std::string& error) {
+  pipe_ends in, out, err, status;
+  std::fflush(nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    if (!set_up_child(setup_, parent, in.read, out.write, err.write)) _exit(127);
+    exec_body(argv_)(status.write);
+    _exit(127);
+  }
+  ::setpgid(pid, pid);
+  pid_ = pid;
+  status.close_write();
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(status.read, buf, sizeof buf)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    error.assign(buf, static_cast<std::size_t>(n));
+    stop();
+    return false;
+  }
+  in_ = in.write;
+  out_ = out.read;
+  err_ = err.read;
+  in.write = out.read = err.read = -1;
+  for (int fd : {in_, out_, err_}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  return true;
+}
+
+persistent_child::answer persistent_child::ask(std::string_view request, std::size_t limit,
+                                               double timeout) {
+  using ending = answer::ending;
+  check_stop();
+  answer a;
+  const auto begin = clock::now();
+  const auto deadline =
+      begin + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
+  if (pid_ <= 0) {
+    std::string why;
+    if (!start(why)) {
+      a.how = ending::not_started;
+      a.problem = why;
+      return a;
+    }
+  }
+  running_group = pid_;
+  bounded_text messages(setup_.messages_keep);
+  std::vector<std::uint8_t> got;
+  std::size_t fed = 0, header = 0, length = 0;
+  bool have_length = false, out_open = true, gone = false;
+
+  // Ends the program and says how: it has exited, or is to be ended.
+  auto finish = [&](ending how, std::string problem = {}) {
+    stop();
+    a.how = how;
+    a.problem = std::move(problem);
+    if (how == ending::exited || how == ending::answered) {
+      if (WIFSIGNALED(wait_status_)) {
+        a.how = ending::signalled;
+        a.code = WTERMSIG(wait_status_);
+      } else {
+        a.how = ending::exited;
+        a.code = WEXITSTATUS(wait_status_);
+      }
+    }
+    a.max_rss_kib = usage_.ru_maxrss;
+  };
+  auto ended = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  };
+
+  for (;;) {
+    // The answer so far: its length line, then the bytes.
+    if (!have_length) {
+      const auto nl = std::find(got.begin(), got.end(), std::uint8_t{'\n'});
+      if (nl != got.end()) {
+        const std::string line(got.begin(), nl);
+        const bool digits = !line.empty() && line.size() <= 12 &&
+                            line.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) {
+          finish(ending::bad_answer, "its answer starts with '" + line.substr(0, 40) +
+                                         "', not a line holding its length");
+          break;
+        }
+        const std::uint64_t said = std::stoull(line);
+        if (said > limit) {
+          finish(ending::too_much_output);
+          break;
+        }
+        length = static_cast<std::size_t>(said);
+        header = static_cast<std::size_t>(nl - got.begin()) + 1;
+        have_length = true;
+      } else if (got.size() > 12) {
+        finish(ending::bad_answer, "its answer does not start with a line holding its length");
+        break;
+      }
+    }
+    if (have_length && got.size() >= header + length) {
+      if (got.size() > header + length) {
+        finish(ending::bad_answer, "it wrote " + std::to_string(got.size() - header - length) +
+                                       " bytes more than the length it gave");
+        break;
+      }
+      a.data.assign(got.begin() + static_cast<std::ptrdiff_t>(header), got.end());
+      a.how = ending::answered;
+      if (gone) {
+        // An answer, and then an exit: the next question starts it again.
+        stop();
+      } else if (setup_.end_descendants) {
+        const pid_t keep[] = {pid_};
+        prog::end_descendants(keep);
+      }
+      break;
+    }
+    if (gone) {
+      finish(ending::exited);
+      break;
+    }
+    if (!out_open || ended()) {
+      // Whatever it wrote before it went is in the pipes still, and may
+      // complete its answer.
+      gone = true;
+      char buf[65536];
+      for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;)
+        messages.add(buf, static_cast<std::size_t>(n));
+      for (ssize_t n; got.size() <= limit + 32 && (n = ::read(out_, buf, sizeof buf)) > 0;)
+        got.insert(got.end(), buf, buf + n);
+      continue;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) {
+      finish(ending::timed_out);
+      break;
+    }
+    pollfd fds[3] = {
+        {out_, POLLIN, 0}, {err_, POLLIN, 0}, {fed < request.size() ? in_ : -1, POLLOUT, 0}};
+    const int slice = static_cast<int>(std::min<long long>(left.count() + 1, 50));
+    if (::poll(fds, 3, slice) < 0 && errno != EINTR) fail("poll");
+    if (stop_signal != 0) {
+      stop();
+      check_stop();
+    }
+    char buf[65536];
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n > 0)
+        got.insert(got.end(), buf, buf + n);
+      else if (n == 0)
+        out_open = false;
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::read(err_, buf, sizeof buf);
+      if (n > 0) messages.add(buf, static_cast<std::size_t>(n));
+    }
+    if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t n = ::write(in_, request.data() + fed, request.size() - fed);
+      if (n > 0) fed += static_cast<std::size_t>(n);
+      // One that stops reading is not answering: its exit or its time says so.
+      if (n < 0 && errno != EAGAIN && errno != EINTR) fed = request.size();
+    }
+  }
+  running_group = pid_ > 0 ? pid_ : 0;
+  a.messages = messages.str();
+  a.seconds = std::chrono::duration<double>(clock::now() - begin).count();
+  return a;
 }
 
 std::function<void(int)> exec_body(const std::vector<std::string>& argv) {

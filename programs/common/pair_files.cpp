@@ -27,17 +27,25 @@ std::string open_failure(const std::string& path, const input_file& f) {
 
 // The pairs of a folder, at any depth, in sorted order; false if it cannot
 // be read.
-bool pairs_in(const std::string& folder, std::vector<std::string>& bases, std::string& error) {
+bool pairs_in(const std::string& folder, std::vector<std::string>& bases,
+              std::vector<std::pair<std::string, std::string>>& halves, std::string& error) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     std::error_code kind_ec;
-    if (p.extension() != ".uncompressed" || it->is_directory(kind_ec)) continue;
+    const bool reference = p.extension() == ".uncompressed";
+    if ((!reference && p.extension() != ".compressed") || it->is_directory(kind_ec)) continue;
     const std::string base = (p.parent_path() / p.stem()).string();
-    if (exists(base + ".compressed")) bases.push_back(base);
+    const std::string other = base + (reference ? ".compressed" : ".uncompressed");
+    if (!exists(other))
+      halves.emplace_back(p.string(),
+                          "half a pair: no " + fs::path(other).filename().string() + " beside it");
+    else if (reference)
+      bases.push_back(base);
   }
   std::sort(bases.begin(), bases.end());
+  std::sort(halves.begin(), halves.end());
   if (ec) error = "cannot read the folder: " + ec.message();
   return !ec;
 }
@@ -55,7 +63,7 @@ found_pairs find_pairs(const std::vector<std::string>& paths) {
     if (fs::is_directory(path, ec)) {
       std::vector<std::string> here;
       std::string error;
-      if (!pairs_in(path, here, error))
+      if (!pairs_in(path, here, found.halves, error))
         found.errors.emplace_back(path, error);
       else if (here.empty())
         found.errors.emplace_back(

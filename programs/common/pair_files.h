@@ -17,6 +17,10 @@ namespace quillmarsh::prog {
 struct found_pairs {
   std::vector<std::string> bases;                           // in the order found, each once
   std::vector<std::pair<std::string, std::string>> errors;  // path, reason
+  // Files found in the folders that are half of a pair: X.compressed alone
+  // or X.uncompressed alone (path, reason). A program that checks pairs
+  // reports them; one that only counts what pairs exercise may pass them by.
+  std::vector<std::pair<std::string, std::string>> halves;
 };
 
 // Every pair at or under each path, each path's in sorted order: a base

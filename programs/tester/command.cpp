@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -81,6 +82,8 @@ command_subject::ran command_subject::run(
   setup.out_limit = output_limit;
   setup.file_size_limit = static_cast<std::int64_t>(output_limit) + file_slack;
   setup.timeout = timeout_;
+  setup.data_limit = memory_limit;
+  setup.end_descendants = true;
 
   const prog::child_result c = prog::run_child(prog::exec_body(args), setup);
 
@@ -88,6 +91,7 @@ command_subject::ran command_subject::run(
   verdict& v = r.failed;
   v.messages = c.messages;
   v.seconds = c.seconds;
+  v.max_rss_kib = c.max_rss_kib;
   using ending = prog::child_result::ending;
   switch (c.how) {
     case ending::not_started:
@@ -99,13 +103,13 @@ command_subject::ran command_subject::run(
       return r;
     case ending::too_much_output:
       v.kind = failure::wrong_size;
-      v.what = "wrote more than " + std::to_string(output_limit) + " bytes to standard output";
+      v.what = "wrote more than " + quantity(output_limit) + " to standard output";
       return r;
     case ending::signalled:
       if (c.code == SIGXFSZ) {
         v.kind = failure::wrong_size;
-        v.what = "wrote more than " + std::to_string(setup.file_size_limit) +
-                 " bytes to a file (stopped)";
+        v.what = "wrote more than " + quantity(static_cast<std::uint64_t>(setup.file_size_limit)) +
+                 " to a file (stopped)";
       } else {
         v.kind = failure::crash;
         v.what = "crashed (" + prog::signal_name(c.code) + ")";
@@ -120,8 +124,8 @@ command_subject::ran command_subject::run(
     if (output_file && got.how == scratch::read_result::status::ok &&
         got.size >= setup.file_size_limit) {
       v.kind = failure::wrong_size;
-      v.what = "wrote more than " + std::to_string(setup.file_size_limit) +
-               " bytes to {output} (stopped)";
+      v.what = "wrote more than " + quantity(static_cast<std::uint64_t>(setup.file_size_limit)) +
+               " to {output} (stopped)";
       return r;
     }
     v.kind = failure::exit_status;
@@ -159,20 +163,120 @@ command_subject::ran command_subject::run(
 
 verdict command_decoder::check(std::span<const std::uint8_t> stream, std::int32_t count,
                                std::span<const std::uint8_t> expected) {
+  return run_case(stream, count, expected, "/dev/null");
+}
+
+std::optional<std::string> command_decoder::trace(std::span<const std::uint8_t> stream,
+                                                  std::int32_t count) {
+  if (!traces()) return std::nullopt;
+  dir_.remove("case.trace");
+  const bytes expected = decompress(stream, count);
+  run_case(stream, count, expected, dir_.path("case.trace"));
+  // A line a decision, of a few tens of bytes: more is not a trace of this.
+  const std::size_t limit =
+      std::size_t{128} * 8 * static_cast<std::size_t>(std::max(count, 0)) + 4096;
+  const scratch::read_result got = dir_.read("case.trace", limit);
+  if (got.how != scratch::read_result::status::ok) return std::nullopt;
+  return std::string(got.data.begin(), got.data.end());
+}
+
+verdict command_decoder::run_case(std::span<const std::uint8_t> stream, std::int32_t count,
+                                  std::span<const std::uint8_t> expected,
+                                  const std::string& trace_path) {
   dir_.write("case.compressed", stream);
   const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
   ran r = run({{"{stream}", dir_.path("case.compressed")},
                {"{count}", std::to_string(count)},
-               {"{output}", dir_.path("case.decoded")}},
+               {"{output}", dir_.path("case.decoded")},
+               {"{trace}", trace_path}},
               "{stream}", "case.compressed", "case.decoded", n, n == 0);
   if (!r.failed.passed()) return r.failed;
   verdict v = compare_output(r.output, expected);
   if (r.output_size > count)
-    v.what =
-        "wrote " + std::to_string(r.output_size) + " bytes instead of " + std::to_string(count);
+    v.what = "wrote " + quantity(static_cast<std::uint64_t>(r.output_size)) + " instead of " +
+             std::to_string(count);
   if (!v.passed()) v.messages = r.failed.messages;
   v.seconds = r.failed.seconds;
   v.produced = std::move(r.output);
+  return v;
+}
+
+std::string batch_request(std::span<const std::uint8_t> stream, std::int32_t count,
+                          const std::string& trace_path) {
+  std::string r = std::to_string(count) + " " + std::to_string(stream.size()) + " " +
+                  (trace_path.empty() ? "-" : trace_path) + "\n";
+  r.append(stream.begin(), stream.end());
+  return r;
+}
+
+batch_decoder::batch_decoder(std::vector<std::string> argv, const scratch& dir, double timeout)
+    : name_(argv.at(0)), dir_(dir), timeout_(timeout) {
+  prog::child_setup setup;
+  setup.messages_keep = messages_kept;
+  setup.end_descendants = true;
+  // Traces included: a limit, not a quota.
+  setup.file_size_limit = std::int64_t{1} << 30;
+  child_ = std::make_unique<prog::persistent_child>(std::move(argv), setup);
+}
+
+verdict batch_decoder::check(std::span<const std::uint8_t> stream, std::int32_t count,
+                             std::span<const std::uint8_t> expected) {
+  return ask(stream, count, expected, "");
+}
+
+std::optional<std::string> batch_decoder::trace(std::span<const std::uint8_t> stream,
+                                                std::int32_t count) {
+  dir_.remove("case.trace");
+  const bytes expected = decompress(stream, count);
+  ask(stream, count, expected, dir_.path("case.trace"));
+  const std::size_t limit =
+      std::size_t{128} * 8 * static_cast<std::size_t>(std::max(count, 0)) + 4096;
+  const scratch::read_result got = dir_.read("case.trace", limit);
+  if (got.how != scratch::read_result::status::ok) return std::nullopt;
+  return std::string(got.data.begin(), got.data.end());
+}
+
+verdict batch_decoder::ask(std::span<const std::uint8_t> stream, std::int32_t count,
+                           std::span<const std::uint8_t> expected, const std::string& trace_path) {
+  child_->set_data_limit(memory_limit);
+  const auto n = static_cast<std::size_t>(count > 0 ? count : 0);
+  const prog::persistent_child::answer a =
+      child_->ask(batch_request(stream, count, trace_path), n, timeout_);
+  verdict v;
+  using ending = prog::persistent_child::answer::ending;
+  switch (a.how) {
+    case ending::not_started:
+      throw cannot_run(name_ + ": cannot run: " + a.problem);
+    case ending::answered:
+      v = compare_output(a.data, expected);
+      v.produced = a.data;
+      break;
+    case ending::exited:
+      v.kind = failure::exit_status;
+      v.what = "exited with status " + std::to_string(a.code) + " before it answered";
+      break;
+    case ending::signalled:
+      v.kind = failure::crash;
+      v.what = "crashed (" + prog::signal_name(a.code) + ") before it answered";
+      break;
+    case ending::timed_out:
+      v.kind = failure::hang;
+      v.what = "no answer after " + seconds_text(timeout_) +
+               " s (stopped; the next case starts it again)";
+      if (n >= slow_count) v.what += "; a slow program may need a longer --timeout";
+      break;
+    case ending::too_much_output:
+      v.kind = failure::wrong_size;
+      v.what = "its answer is longer than the count, " + std::to_string(count);
+      break;
+    case ending::bad_answer:
+      v.kind = failure::no_output;
+      v.what = "its answer breaks the batch protocol: " + a.problem;
+      break;
+  }
+  v.messages = a.messages;
+  v.seconds = a.seconds;
+  v.max_rss_kib = a.max_rss_kib;
   return v;
 }
 
@@ -188,9 +292,10 @@ verdict command_encoder::check(std::span<const std::uint8_t>, std::int32_t count
   if (!r.failed.passed()) return r.failed;
   if (r.output_size > static_cast<std::int64_t>(limit)) {
     r.failed.kind = failure::wrong_size;
-    r.failed.what = "wrote a stream of " + std::to_string(r.output_size) +
-                    " bytes, more than any input of " + std::to_string(count) +
-                    " bytes needs (2 + 7 x count)";
+    r.failed.what = "wrote a stream of " + quantity(static_cast<std::uint64_t>(r.output_size)) +
+                    ", more than any input of " +
+                    quantity(static_cast<std::uint64_t>(std::max(count, 0))) +
+                    " needs (2 + 7 x count)";
     return r.failed;
   }
   verdict v = compare_output(decompress(r.output, count), expected);

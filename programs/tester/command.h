@@ -3,8 +3,11 @@
 // the paths and numbers of each case and nothing else re-read.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "child.h"
 
 #include "scratch.h"
 #include "subject.h"
@@ -47,13 +50,53 @@ class command_subject : public subject {
 };
 
 // quillmarsh-test decoder -- COMMAND: {stream}, {count}, {output}.
+// With {trace}, a path where it may write its trace: /dev/null for the
+// cases run to check, a file when a failing case is run again to trace it.
 class command_decoder : public command_subject {
  public:
   command_decoder(std::vector<std::string> argv, const scratch& dir, double timeout)
       : command_subject(std::move(argv), dir, timeout) {}
   verdict check(std::span<const std::uint8_t> stream, std::int32_t count,
                 std::span<const std::uint8_t> expected) override;
+  bool traces() const override { return uses(argv_, "{trace}"); }
+  std::optional<std::string> trace(std::span<const std::uint8_t> stream,
+                                   std::int32_t count) override;
+
+ private:
+  verdict run_case(std::span<const std::uint8_t> stream, std::int32_t count,
+                   std::span<const std::uint8_t> expected, const std::string& trace_path);
 };
+
+// quillmarsh-test decoder --batch -- COMMAND: started once, and asked case
+// after case on its standard input, as "COUNT SIZE TRACE\n" and the SIZE
+// bytes of the stream; it answers on standard output with a line holding
+// the number of bytes, then the bytes. TRACE is "-", or a path where it may
+// write the case's trace. A crash, an exit or a wrong answer ends the case,
+// and a hang the program too; the next case starts it again.
+class batch_decoder : public subject {
+ public:
+  batch_decoder(std::vector<std::string> argv, const scratch& dir, double timeout);
+  verdict check(std::span<const std::uint8_t> stream, std::int32_t count,
+                std::span<const std::uint8_t> expected) override;
+  void set_timeout(double seconds) override { timeout_ = seconds; }
+  double timeout() const override { return timeout_; }
+  bool traces() const override { return true; }
+  bool trace_optional() const override { return true; }
+  std::optional<std::string> trace(std::span<const std::uint8_t> stream,
+                                   std::int32_t count) override;
+
+ private:
+  verdict ask(std::span<const std::uint8_t> stream, std::int32_t count,
+              std::span<const std::uint8_t> expected, const std::string& trace_path);
+  std::string name_;
+  const scratch& dir_;
+  double timeout_;
+  std::unique_ptr<prog::persistent_child> child_;
+};
+
+// The request of the batch protocol for one case.
+std::string batch_request(std::span<const std::uint8_t> stream, std::int32_t count,
+                          const std::string& trace_path);
 
 // quillmarsh-test encoder -- COMMAND: {input}, {output}.
 class command_encoder : public command_subject {

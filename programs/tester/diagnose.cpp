@@ -118,6 +118,63 @@ std::vector<std::string> describe(const reference::decision& d, bool registers) 
   return out;
 }
 
+// The decisions up to the wrong one, the last `shown` of them, one line
+// each, the wrong one marked; then what the context used there went
+// through before it.
+void decision_table(const std::vector<decision_view>& views, bool registers, int their_bit,
+                    std::vector<std::string>& lines) {
+  constexpr std::size_t shown = 64;
+  const std::size_t from = views.size() > shown ? views.size() - shown : 0;
+  const reference::decision& last = views.back().d;
+  lines.push_back(
+      "the decisions of the case up to it" +
+      (from > 0
+           ? " (the last " + std::to_string(shown) + " of " + std::to_string(views.size()) + ")"
+           : std::string()) +
+      ", as the rules take them; * marks those of context " + std::to_string(last.con) + ":");
+  lines.push_back(
+      "   decision  byte bit  con row prob mps pred  top  val outcome decoded doublings");
+  for (std::size_t i = from; i < views.size(); ++i) {
+    const reference::decision& d = views[i].d;
+    const bool wrong = i + 1 == views.size();
+    char text[160];
+    char val[8] = "  --";
+    if (registers) std::snprintf(val, sizeof val, "0x%02X", d.val & 0xFF);
+    std::snprintf(text, sizeof text,
+                  " %c%c%8lld %5lld %3u %4u %3u 0x%02X %3u %4u 0x%02X %s     %s %7u %9u",
+                  wrong ? '>' : ' ', d.con == last.con ? '*' : ' ',
+                  static_cast<long long>(views[i].index + 1), static_cast<long long>(d.output_byte),
+                  7 - d.bit, d.con, d.state, d.prob, d.mps, d.predicted, d.top & 0xFF, val,
+                  d.lps ? "LPS" : "MPS", d.decoded, d.shifts);
+    std::string line = text;
+    if (wrong && their_bit >= 0)
+      line +=
+          "   <- wrong: " +
+          std::string(registers ? "the decoder under test gives " : "the encoder's stream gives ") +
+          std::to_string(their_bit);
+    lines.push_back(line);
+  }
+  // The context's own history, over the whole case.
+  std::vector<const reference::decision*> before;
+  for (std::size_t i = 0; i + 1 < views.size(); ++i)
+    if (views[i].d.con == last.con) before.push_back(&views[i].d);
+  if (before.empty()) {
+    lines.push_back("context " + std::to_string(last.con) +
+                    " is used here for the first time: row 0, mps 0");
+    return;
+  }
+  std::string h = "context " + std::to_string(last.con) + " before it: row 0, mps 0 at the start";
+  const std::size_t skip = before.size() > 8 ? before.size() - 8 : 0;
+  if (skip) h += ", " + std::to_string(skip) + " decisions, then";
+  for (std::size_t i = skip; i < before.size(); ++i) {
+    const reference::decision& d = *before[i];
+    h += "; byte " + std::to_string(d.output_byte) + " bit " + std::to_string(7 - d.bit) + " " +
+         (d.lps ? "LPS" : "MPS") + " -> row " + std::to_string(d.next_state) + ", mps " +
+         std::to_string(d.next_mps);
+  }
+  lines.push_back(h);
+}
+
 }  // namespace
 
 std::string ordinal(std::int64_t n) {
@@ -179,6 +236,7 @@ std::optional<diagnosis> diagnose_wrong_bit(std::span<const std::uint8_t> stream
     g.lines.push_back("first exercised by this decision (no earlier one of the case did):");
     for (const auto& name : v.first_time) g.lines.push_back("  " + name);
   }
+  decision_table(views, registers, g.their_bit, g.lines);
   if (registers)
     g.lines.push_back(
         "where a decoder takes this decision as above, compare its top, val and the context's "

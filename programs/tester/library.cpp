@@ -94,26 +94,34 @@ std::string signed_position(const char* name, std::int64_t at) {
 
 // The buffers of one case, each between guard pages:
 //   src  [guard][... stream and zeros, ending at the page boundary][guard]
+//        for the first and third calls, and for the second
+//        [guard][stream and zeros, ...][guard], so that a read past its end
+//        faults in the one and a read before it in the other; its guards are
+//        as large as it, so that a read far out still meets one, whatever
+//        the system maps around them;
 //   dst  [guard][canary..., dst][guard] for the first and third calls,
 //        [guard][dst, ...canary][guard] for the second.
 struct call_buffers {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::size_t n, src_size, src_pages, dst_pages;
-  std::optional<mapping> src_map, dst_map[3];
-  std::uint8_t* src = nullptr;
+  std::size_t n, src_size, src_pages, src_guard, dst_pages;
+  std::optional<mapping> src_map[2], dst_map[3];
+  std::uint8_t* src[2] = {};
   std::uint8_t* dst[3] = {};
 
   call_buffers(std::span<const std::uint8_t> stream, std::int32_t count)
       : n(count > 0 ? static_cast<std::size_t>(count) : 0),
         src_size(mappable(read_bound(count))),
         src_pages(round_up(src_size, page)),
+        src_guard(src_pages),
         dst_pages(round_up(n, page)) {
-    src_map.emplace(src_pages + 2 * page, false);
-    src = src_map->base() + page + src_pages - src_size;
-    if (!stream.empty()) std::memcpy(src, stream.data(), std::min(stream.size(), src_size));
-    src_map->protect(0, page, PROT_NONE);
-    src_map->protect(page, src_pages, PROT_READ);
-    src_map->protect(page + src_pages, page, PROT_NONE);
+    for (int k = 0; k < 2; ++k) {
+      const mapping& m = src_map[k].emplace(src_pages + 2 * src_guard, false);
+      src[k] = m.base() + src_guard + (k == 1 ? 0 : src_pages - src_size);
+      if (!stream.empty()) std::memcpy(src[k], stream.data(), std::min(stream.size(), src_size));
+      m.protect(0, src_guard, PROT_NONE);
+      m.protect(src_guard, src_pages, PROT_READ);
+      m.protect(src_guard + src_pages, src_guard, PROT_NONE);
+    }
 
     for (int k = 0; k < 3; ++k) {
       const mapping& m = dst_map[k].emplace(dst_pages + 2 * page, true);
@@ -124,6 +132,9 @@ struct call_buffers {
       m.protect(page + dst_pages, page, PROT_NONE);
     }
   }
+
+  // The stream of call `call` (0 to 2).
+  const std::uint8_t* src_of(int call) const { return src[call == 1 ? 1 : 0]; }
 
   // How many leading bytes of the output of call `call` (1 to 3) are right.
   std::int64_t right_in(int call, std::span<const std::uint8_t> expected) const {
@@ -166,7 +177,7 @@ struct call_buffers {
 
   for (int k = 0; k < 3; ++k) {
     record->call = k + 1;
-    fn(b.src, b.dst[k], count);
+    fn(b.src_of(k), b.dst[k], count);
   }
   record->call = 4;
   std::fflush(nullptr);
@@ -182,25 +193,34 @@ bool fault_in_guards(const call_buffers& b, const fault_record& record,
   const void* at = record.address;
   const bool wrote = record.access == 2, read = record.access == 1;
   const std::string verb = wrote ? "wrote " : read ? "read " : "touched ";
-  const auto src_at = static_cast<std::int64_t>(static_cast<const std::uint8_t*>(at) - b.src);
   const std::size_t page = b.page;
-  if (b.src_map->holds(at, page + b.src_pages, page) && !wrote) {
-    v.kind = failure::read_past_end;
-    v.what = "read past the end of src: position " + std::to_string(src_at) +
-             ", the last readable is " + std::to_string(b.src_size - 1) +
-             " (2 + 7 x count - 1); the rules read positions 0 to " +
-             std::to_string(decompress_bytes_read(stream, count) - 1) + " here";
-    return true;
-  }
-  if (b.src_map->holds(at, 0, page) && !wrote) {
-    v.kind = failure::read_before_src;
-    v.what = "read before src: " + signed_position("src", src_at);
-    return true;
-  }
-  if (b.src_map->holds(at, 0, b.src_pages + 2 * page)) {
-    v.kind = failure::write_into_src;
-    v.what = verb + signed_position("src", src_at) + ", which is read only";
-    return true;
+  // Positions count from the stream of the call under way: a read far past
+  // the end of one stream may fault in the guard before the other.
+  const int call = record.call >= 1 && record.call <= 3 ? record.call - 1 : 0;
+  const auto src_at =
+      static_cast<std::int64_t>(static_cast<const std::uint8_t*>(at) - b.src_of(call));
+  for (int k = 0; k < 2; ++k) {
+    const mapping& m = *b.src_map[k];
+    const bool in_guard =
+        m.holds(at, 0, b.src_guard) || m.holds(at, b.src_guard + b.src_pages, b.src_guard);
+    if (in_guard && !wrote && src_at >= static_cast<std::int64_t>(b.src_size)) {
+      v.kind = failure::read_past_end;
+      v.what = "read past the end of src: position " + std::to_string(src_at) +
+               ", the last readable is " + std::to_string(b.src_size - 1) +
+               " (2 + 7 x count - 1); the rules read positions 0 to " +
+               std::to_string(decompress_bytes_read(stream, count) - 1) + " here";
+      return true;
+    }
+    if (in_guard && !wrote && src_at < 0) {
+      v.kind = failure::read_before_src;
+      v.what = "read before src: " + signed_position("src", src_at);
+      return true;
+    }
+    if (m.holds(at, 0, b.src_pages + 2 * b.src_guard)) {
+      v.kind = failure::write_into_src;
+      v.what = verb + signed_position("src", src_at) + ", which is read only";
+      return true;
+    }
   }
   for (int k = 0; k < 3; ++k) {
     const auto dst_at = static_cast<std::int64_t>(static_cast<const std::uint8_t*>(at) - b.dst[k]);
@@ -281,8 +301,7 @@ verdict output_verdict(const call_buffers& b, std::span<const std::uint8_t> expe
   const std::size_t earliest = std::min({unwritten, again, differs, wrong});
   if (earliest < n && earliest == unwritten) {
     v.kind = failure::unwritten;
-    v.what = "left " + std::to_string(unwritten_count) +
-             (unwritten_count == 1 ? " byte" : " bytes") + " of dst unwritten, the first dst[" +
+    v.what = "left " + quantity(unwritten_count) + " of dst unwritten, the first dst[" +
              std::to_string(unwritten) + "] (should be " + hex_byte(expected[unwritten]) + ")";
   } else if (earliest < n && earliest == again) {
     v.kind = failure::differs_between_calls;
@@ -318,6 +337,9 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   prog::child_setup setup;
   setup.messages_keep = messages_kept;
   setup.timeout = timeout_;
+  setup.data_limit = memory_limit;
+  setup.data_limit_on_top = true;
+  setup.end_descendants = true;
   const prog::child_result c = prog::run_child(
       [&](int error_fd) { call_in_child(error_fd, file_, symbol_, b, count, record); }, setup);
 
@@ -356,6 +378,7 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   }
   v.messages = c.messages;
   v.seconds = c.seconds;
+  v.max_rss_kib = c.max_rss_kib;
   return v;
 }
 

@@ -28,6 +28,7 @@
 #include "options.h"
 #include "pair_files.h"
 #include "pairs.h"
+#include "processes.h"
 #include "progress.h"
 #include "quillmarsh/decoder.h"
 #include "report.h"
@@ -77,19 +78,27 @@ int run_cases(const options& o) {
   } else {
     const prog::found_pairs found = prog::find_pairs(o.paths);
     for (const auto& [path, why] : found.errors) message(path + ": " + why);
-    if (!found.errors.empty()) return 1;
+    for (const auto& [path, why] : found.halves) message(path + ": " + why);
+    if (!found.errors.empty() || !found.halves.empty()) return 1;
     cases = std::make_unique<case_list>(found.bases);
   }
 
   prog::catch_interruptions();
+  // What a command leaves behind, even outside its process group, comes to
+  // this process once its parent has gone, to be ended after each case.
+  prog::become_subreaper();
   const scratch dir;
   std::unique_ptr<subject> s;
   if (!o.library.empty())
     s = std::make_unique<library_decoder>(o.library, o.symbol, o.timeout);
+  else if (o.batch)
+    s = std::make_unique<batch_decoder>(o.command, dir, o.timeout);
   else if (o.what == mode::encoder)
     s = std::make_unique<command_encoder>(o.command, dir, o.timeout);
   else
     s = std::make_unique<command_decoder>(o.command, dir, o.timeout);
+
+  s->memory_limit = static_cast<std::int64_t>(o.memory_limit_mib << 20);
 
   prog::progress bar(program);
   const session_result r = [&] {

@@ -1,8 +1,14 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+
+#include <unistd.h>
 
 #include "command.h"
 #include "command_line.h"
@@ -40,8 +46,14 @@ const char* const usage_text =
     "                      cases with counts below 8 KiB and up to 65537\n"
     "      --pairs PATH    test with the pairs at or under PATH instead of the\n"
     "                      built-in and generated cases (may be repeated)\n"
-    "      --timeout SECS  how long a case may run (default 10)\n"
+    "      --timeout SECS  how long a case may run, above 0 and at most 1000000\n"
+    "                      (default 10)\n"
+    "      --memory-limit MIB  the data memory (heap and private writable\n"
+    "                      mappings, RLIMIT_DATA) each process of the subject\n"
+    "                      may have (default 4096; 0: no limit)\n"
     "      --keep-going    run every case instead of stopping at the first failure\n"
+    "      --batch         start the decoder command once and hand it the cases on\n"
+    "                      its standard input (see the manual page)\n"
     "      --save DIR      save failing pairs in DIR (default quillmarsh-failures)\n"
     "      --no-save       save nothing\n"
     "      --library FILE  decoder: call the function NAME of this shared library\n"
@@ -67,6 +79,37 @@ bool parse_seconds(const std::string& text, double& value) {
   return end == text.c_str() + text.size() && std::isfinite(value) && value > 0 && value <= 1e6;
 }
 
+// The first {name} in the arguments that is not a placeholder of the mode.
+std::string unknown_placeholder(const std::vector<std::string>& argv, mode what) {
+  const std::vector<std::string> known =
+      what == mode::decoder ? std::vector<std::string>{"{stream}", "{count}", "{output}", "{trace}"}
+                            : std::vector<std::string>{"{input}", "{output}"};
+  for (const auto& a : argv) {
+    for (std::size_t at = a.find('{'); at != std::string::npos; at = a.find('{', at + 1)) {
+      const std::size_t end = a.find('}', at);
+      if (end == std::string::npos) break;
+      const std::string name = a.substr(at, end - at + 1);
+      const bool word = name.size() > 2 &&
+                        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 1) == name.size() - 1;
+      if (word && std::find(known.begin(), known.end(), name) == known.end()) return name;
+    }
+  }
+  return {};
+}
+
+// Why the folder failing pairs are saved in cannot take them, or nothing.
+// Nothing is made yet: a run that saves nothing leaves no folder.
+std::string save_problem(const std::string& dir) {
+  namespace fs = std::filesystem;
+  fs::path p = fs::absolute(dir);
+  std::error_code ec;
+  while (!fs::exists(fs::symlink_status(p, ec)) && p.has_parent_path() && p != p.parent_path())
+    p = p.parent_path();
+  if (!fs::is_directory(p, ec)) return p.string() + ": not a folder";
+  if (::access(p.c_str(), W_OK | X_OK) != 0) return p.string() + ": " + std::strerror(errno);
+  return {};
+}
+
 // What else the options given rule out, or nothing.
 std::string conflicts(const options& o, const std::vector<std::string>& operands, bool seen_symbol,
                       bool seen_jobs, bool seen_case_options) {
@@ -87,6 +130,19 @@ std::string conflicts(const options& o, const std::vector<std::string>& operands
   if (o.library.empty() && o.command.empty())
     return o.what == mode::decoder ? "missing -- COMMAND or --library FILE" : "missing -- COMMAND";
   if (seen_symbol && o.library.empty()) return "--symbol applies to --library only";
+  if (const std::string bad = unknown_placeholder(o.command, o.what); !bad.empty())
+    return "unknown placeholder '" + bad + "' in COMMAND (" +
+           (o.what == mode::decoder ? "a decoder's are {stream}, {count}, {output} and {trace}"
+                                    : "an encoder's are {input} and {output}") +
+           ")";
+  if (o.batch && (o.what != mode::decoder || !o.library.empty()))
+    return "--batch applies to a decoder command only";
+  if (o.batch) {
+    for (const char* p : {"{stream}", "{count}", "{output}", "{trace}"})
+      if (uses(o.command, p))
+        return std::string("with --batch the cases come on standard input: COMMAND takes no ") + p;
+    return {};
+  }
   if (o.what == mode::decoder && o.library.empty() && !uses(o.command, "{count}"))
     return "the decoder command takes no {count}: it cannot know how many bytes to decode";
   return {};
@@ -115,6 +171,7 @@ int parse_command_line(int argc, char** argv, options& o) {
               prog::flag(0, "json", o.json),
               case_flag("quick", o.quick),
               case_flag("keep-going", o.keep_going),
+              case_flag("batch", o.batch),
               case_flag("no-save", o.no_save),
               case_value("seed",
                          [&o](const std::string& v) -> std::string {
@@ -139,8 +196,16 @@ int parse_command_line(int argc, char** argv, options& o) {
               case_value("timeout",
                          [&o](const std::string& v) -> std::string {
                            if (!parse_seconds(v, o.timeout))
-                             return "--timeout takes a number of seconds above 0, such as 10 or "
-                                    "0.5, not '" +
+                             return "--timeout takes a number of seconds above 0 and at most "
+                                    "1000000, such as 10 or 0.5, not '" +
+                                    v + "'";
+                           return {};
+                         }),
+              case_value("memory-limit",
+                         [&o](const std::string& v) -> std::string {
+                           if (!prog::parse_whole(v, std::uint64_t{1} << 30, o.memory_limit_mib))
+                             return "--memory-limit takes a whole number of MiB from 0 (no "
+                                    "limit) to 1073741824, not '" +
                                     v + "'";
                            return {};
                          }),
@@ -199,6 +264,10 @@ int parse_command_line(int argc, char** argv, options& o) {
       !error.empty())
     return prog::usage_error(program, error);
   if (o.what == mode::pairs) o.paths = operands;
+  if (o.what != mode::pairs && !o.no_save)
+    if (const std::string problem = save_problem(o.save); !problem.empty())
+      return prog::usage_error(
+          program, "--save " + o.save + ": cannot save failing pairs there: " + problem);
   return -1;
 }
 

@@ -22,9 +22,11 @@ struct options {
   std::size_t cases = 1000;
   bool quick = false;
   double timeout = 10;
+  std::uint64_t memory_limit_mib = 4096;  // data memory of each process of the subject; 0: none
   std::string save = "quillmarsh-failures";
   bool no_save = false;
   bool keep_going = false;
+  bool batch = false;  // the decoder command started once, cases on its standard input
   bool json = false;
   unsigned jobs = 0;  // 0: the number of processors
 };

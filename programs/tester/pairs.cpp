@@ -60,6 +60,8 @@ pairs_result check_pairs(const std::vector<std::string>& paths, unsigned jobs,
   const prog::found_pairs found = prog::find_pairs(paths);
   pairs_result r;
   r.errors = found.errors;
+  r.errors.insert(r.errors.end(), found.halves.begin(), found.halves.end());
+  r.halves = found.halves.size();
   r.pairs.resize(found.bases.size());
 
   std::atomic<std::size_t> next{0}, done{0};

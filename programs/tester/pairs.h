@@ -19,9 +19,10 @@ struct pair_outcome {
 };
 
 struct pairs_result {
-  std::vector<pair_outcome> pairs;                          // in the order found
-  std::vector<std::pair<std::string, std::string>> errors;  // paths that name no pair
-  std::size_t passed = 0, mismatched = 0, unreadable = 0;
+  std::vector<pair_outcome> pairs;  // in the order found
+  // Paths that name no pair, and halves of pairs found in folders.
+  std::vector<std::pair<std::string, std::string>> errors;
+  std::size_t passed = 0, mismatched = 0, unreadable = 0, halves = 0;
   bool ok() const { return mismatched == 0 && unreadable == 0 && errors.empty() && !pairs.empty(); }
 };
 

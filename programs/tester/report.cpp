@@ -23,6 +23,14 @@ std::string hex_bytes(std::span<const std::uint8_t> b, const char* gap) {
   return s;
 }
 
+// Bytes as hex, the first shown_bytes of them where there are more, saying so.
+std::string shown(std::span<const std::uint8_t> b, const char* none) {
+  if (b.empty()) return none;
+  if (b.size() <= shown_bytes) return hex_bytes(b, " ");
+  return hex_bytes(b.first(shown_bytes), " ") + " ... (the first " + std::to_string(shown_bytes) +
+         " of " + std::to_string(b.size()) + " bytes)";
+}
+
 std::string percent(std::uint64_t part, std::uint64_t whole) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f%%",
@@ -45,16 +53,26 @@ std::string replay(const options& o, const std::string& saved) {
     if (o.symbol != "decompress") s += " --symbol " + shell_quote(o.symbol);
     return s;
   }
+  if (o.batch) s += " --batch";
   s += " --";
   for (const auto& a : o.command) s += " " + shell_quote(a);
   return s;
 }
 
 // The decoder command itself on a saved pair, to run by hand or in a debugger.
-std::string direct(const options& o, const std::string& saved, std::int32_t count) {
+std::string direct(const options& o, const std::string& saved, std::int32_t count,
+                   std::size_t stream_size) {
+  if (o.batch) {
+    std::string s = "{ echo " +
+                    shell_quote(std::to_string(count) + " " + std::to_string(stream_size) + " -") +
+                    "; cat " + shell_quote(saved + ".compressed") + "; } |";
+    for (const auto& a : o.command) s += " " + shell_quote(a);
+    return s;
+  }
   const auto args = substitute(o.command, {{"{stream}", saved + ".compressed"},
                                            {"{count}", std::to_string(count)},
-                                           {"{output}", saved + ".decoded"}});
+                                           {"{output}", saved + ".decoded"},
+                                           {"{trace}", saved + ".trace"}});
   std::string s;
   for (const auto& a : args) s += (s.empty() ? "" : " ") + shell_quote(a);
   if (!uses(o.command, "{stream}")) s += " < " + shell_quote(saved + ".compressed");
@@ -95,6 +113,39 @@ std::string groups_text(const session_result& r) {
   return s;
 }
 
+// An encoder's stream and ours, 16 bytes a row, the first byte that
+// differs (or is missing from one) in brackets; the rows from that one on
+// where it lies far in.
+void side_by_side(std::string& out, std::span<const std::uint8_t> theirs,
+                  std::span<const std::uint8_t> ours) {
+  const std::size_t n = std::max(theirs.size(), ours.size());
+  std::size_t first = 0;
+  while (first < n && first < theirs.size() && first < ours.size() && theirs[first] == ours[first])
+    ++first;
+  if (n == 0) return;
+  constexpr std::size_t row = 16, rows = 8;
+  const std::size_t from = first / row > rows / 2 ? (first / row - rows / 2) * row : 0;
+  out += "  its stream | ours, 16 bytes a row" +
+         std::string(first < n ? ", the first that differs in [brackets]" : "") + ":\n";
+  auto half = [&](std::span<const std::uint8_t> b, std::size_t at) {
+    std::string s;
+    for (std::size_t i = at; i < at + row; ++i) {
+      const bool mark = i == first;
+      s += i < b.size() ? (mark ? "[" : " ") + hex_byte(b[i]) + (mark ? "]" : " ")
+                        : (mark ? std::string("[--]") : std::string("    "));
+    }
+    return s;
+  };
+  char offset[24];
+  for (std::size_t at = from; at < n && at < from + rows * row; at += row) {
+    std::snprintf(offset, sizeof offset, "  %06zX ", at);
+    std::string line = offset + half(theirs, at) + " |" + half(ours, at);
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + "\n";
+  }
+  if (from + rows * row < n) out += "  ...\n";
+}
+
 // The shrunk case: its size, how it fails now, and its bytes where few.
 void shrunk_text(std::string& out, const failed_case& f, bool encoder) {
   const shrunk& m = f.small;
@@ -104,16 +155,14 @@ void shrunk_text(std::string& out, const failed_case& f, bool encoder) {
          (m.budget_spent ? " (the time for shrinking ran out)" : "") + "\n";
   if (m.v.what != f.first.what) out += "  " + std::string(slug(m.v.kind)) + ": " + m.v.what + "\n";
   const bytes& stream = encoder ? f.small_ours : m.data;
-  if (stream.size() <= shown_bytes)
-    out += std::string(encoder ? "  our stream: " : "  stream: ") +
-           (stream.empty() ? std::string("(empty)") : hex_bytes(stream, " ")) + "\n";
-  if (f.small_expected.size() <= shown_bytes)
-    out += std::string("  ") + (encoder ? "input: " : "output: ") +
-           (f.small_expected.empty() ? std::string("(none)") : hex_bytes(f.small_expected, " ")) +
-           "\n";
-  if (encoder)
+  out += std::string(encoder ? "  our stream: " : "  stream: ") + shown(stream, "(empty)") + "\n";
+  out += std::string("  ") + (encoder ? "input: " : "output: ") +
+         shown(f.small_expected, "(none)") + "\n";
+  if (encoder) {
     out += "  its stream: " + plural(m.v.produced.size(), "byte", "bytes") + ", ours " +
            plural(f.small_ours.size(), "byte", "bytes") + "\n";
+    side_by_side(out, m.v.produced, f.small_ours);
+  }
 }
 
 // Where the shrunk case was saved, and the commands that show it passing
@@ -124,30 +173,39 @@ void saved_text(std::string& out, const failed_case& f, bool encoder, const opti
     return;
   }
   const char* whose = encoder ? "the encoder" : "the decoder";
-  out += "saved as " + f.saved + ".compressed and .uncompressed" +
-         (encoder ? ", its stream as .encoded" : "") + ":\n";
+  out += std::string(f.saved_before ? "saved before as " : "saved as ") + f.saved +
+         ".compressed and .uncompressed" + (encoder ? ", its stream as .encoded" : "") +
+         (f.saved_before ? " (the same pair, not saved again)" : "") + ":\n";
   out += "  Quillmarsh " + shell_quote(f.saved) + "\n";
   out += "    passes with our decoder; " + std::string(whose) + " under test fails it again with\n";
   out += "  " + replay(o, f.saved) + "\n";
   if (!encoder && o.library.empty()) {
     out += "    or, run alone:\n";
-    out += "  " + direct(o, f.saved, f.small.count) + "\n";
+    out += "  " + direct(o, f.saved, f.small.count, f.small.data.size()) + "\n";
   }
 }
 
-// The single changes of the evolution table that explain the wrong output,
-// each with the decision that first uses it.
-void suspects_text(std::string& out, const failed_case& f, bool encoder) {
-  const auto& fits = *f.suspects;
-  if (fits.empty()) {
-    out += std::string("no single change of the evolution table makes ") +
-           (encoder ? "its streams decode to the inputs" : "the rules give its outputs") +
-           " here: look at the rules rather than the table\n";
-    return;
+// What explains the wrong outputs exactly: misreadings of the rules from
+// the catalogue, single changes of the evolution table (each with the
+// decision that first uses it), or neither.
+void explanation_text(std::string& out, const failed_case& f, bool encoder) {
+  const auto& rules = f.misreadings;
+  const std::vector<table_change> none;
+  const auto& fits = f.suspects ? *f.suspects : none;
+  const std::string outputs =
+      encoder ? "its streams decode to the inputs" : "its outputs are exactly what the rules give";
+  if (!rules.empty()) {
+    const bool pairs = rules.front().second != nullptr;
+    out += "explained: " + outputs + ", on the shrunk case and on the case as it failed, " +
+           (rules.size() == 1 ? pairs ? "with these two misreadings of them together:\n"
+                                      : "with this misreading of them:\n"
+            : pairs           ? "with any one of these pairs of misreadings of them together:\n"
+                              : "with any one of these misreadings of them:\n");
+    for (const rule_match& c : rules) out += "  " + c.id() + ": " + c.description() + "\n";
   }
-  out += std::string(encoder ? "its streams decode to the inputs"
-                             : "its outputs are exactly what the rules give") +
-         ", on this case and on the case as it failed, with " +
+  if (fits.empty()) return;
+  out += std::string(rules.empty() ? "explained: " : "or ") + outputs +
+         ", on the shrunk case and on the case as it failed, with " +
          (fits.size() == 1 ? "this one change of the evolution table:\n"
                            : "any one of these changes of the evolution table:\n");
   const bytes& stream = encoder ? f.small_ours : f.small.data;
@@ -169,13 +227,31 @@ void failure_text(std::string& out, const failed_case& f, const session_result& 
          (r.encoder ? "input " : "stream ") + plural(f.stream_size, "byte", "bytes") + ", count " +
          std::to_string(f.count) + ")\n";
   out += "  " + std::string(slug(f.first.kind)) + ": " + f.first.what + "\n";
+  if (f.detailed) explanation_text(out, f, r.encoder);
   add_messages(out, f.first.messages, r.encoder ? "the encoder" : "the decoder");
+  const failure k = f.first.kind;
+  // A program that runs into the memory limit fails to allocate, and most
+  // then exit or crash: the limit is stated beside what it used.
+  if (o.memory_limit_mib > 0 && (k == failure::crash || k == failure::exit_status))
+    out += "  each of its processes may have " + std::to_string(o.memory_limit_mib) +
+           " MiB of data memory (heap and private writable mappings: --memory-limit); the "
+           "command's own process peaked at " +
+           std::to_string((f.first.max_rss_kib + 1023) / 1024) + " MiB resident\n";
   if (!f.detailed) return;
   shrunk_text(out, f, r.encoder);
   saved_text(out, f, r.encoder, o);
+  if (f.traced) {
+    if (!f.wrote_trace) out += "it wrote no trace to {trace} when the shrunk case was run again\n";
+    for (const auto& line : f.trace.lines) out += line + "\n";
+  }
   if (f.why)
     for (const auto& line : f.why->lines) out += line + "\n";
-  if (f.suspects) suspects_text(out, f, r.encoder);
+  if (f.suspects && f.suspects->empty() && f.misreadings.empty())
+    out += std::string(
+               "neither a misreading of the rules from the catalogue nor a single change "
+               "of the evolution table makes ") +
+           (r.encoder ? "its streams decode to the inputs" : "the rules give its outputs") +
+           " here\n";
 }
 
 void diagnosis_json(json_writer& j, const diagnosis& g) {
@@ -231,8 +307,8 @@ std::string shell_quote(const std::string& s) {
 
 std::string text_report(const session_result& r, const options& o) {
   std::string out;
-  // The error, on standard error, is all there is to say.
-  if (!r.error.empty() && r.failures.empty()) return out;
+  // An error before any case ran, on standard error, is all there is to say.
+  if (!r.error.empty() && r.failures.empty() && r.run == 0) return out;
   const std::string seed = r.seed ? "seed " + std::to_string(*r.seed) : "";
   if (r.seed) out += seed + " (--seed " + std::to_string(*r.seed) + " runs these cases again)\n";
   for (const auto& f : r.failures) failure_text(out, f, r, o);
@@ -242,7 +318,7 @@ std::string text_report(const session_result& r, const options& o) {
            " of ours)\n";
     if (r.worst_case)
       out += "  furthest above ours: case " + std::to_string(r.worst_case) + ", " + r.worst_kind +
-             ": " + std::to_string(r.worst_theirs) + " bytes against " +
+             ": " + plural(r.worst_theirs, "byte", "bytes") + " against " +
              std::to_string(r.worst_ours) + "\n";
   }
   const std::string tail = r.seed ? " (" + seed + ")" : "";
@@ -256,6 +332,10 @@ std::string text_report(const session_result& r, const options& o) {
              plural(r.passed, "case", "cases") + " passed" + tail + "\n";
   } else if (r.error.empty()) {
     out += plural(r.passed, "case", "cases") + " passed: " + groups_text(r) + tail + "\n";
+  } else {
+    out += "stopped by an error after " + plural(r.run, "case", "cases") + " of " +
+           std::to_string(r.planned) + ": " + std::to_string(r.passed) + " passed (" +
+           groups_text(r) + ")" + tail + "\n";
   }
   return out;
 }
@@ -269,6 +349,7 @@ std::string json_report(const session_result& r, const options& o) {
     j.value("seed", *r.seed);
   else
     j.null("seed");
+  j.value("memory_limit_mib", o.memory_limit_mib);
   j.value("planned", r.planned);
   j.value("run", r.run);
   j.value("passed", r.passed);
@@ -290,6 +371,7 @@ std::string json_report(const session_result& r, const options& o) {
     j.value("message", f.first.what);
     j.value("printed", f.first.messages);
     if (f.first.first_wrong >= 0) j.value("first_wrong_byte", f.first.first_wrong);
+    j.value("peak_memory_kib", static_cast<std::int64_t>(f.first.max_rss_kib));
     if (f.detailed) {
       const shrunk& m = f.small;
       j.begin_object("shrunk");
@@ -308,12 +390,34 @@ std::string json_report(const session_result& r, const options& o) {
       j.end_object();
       if (!f.saved.empty()) {
         j.value("saved", f.saved);
+        j.value("saved_before", f.saved_before);
         j.value("replay", replay(o, f.saved));
       } else {
         j.null("saved");
         if (!f.save_error.empty()) j.value("save_error", f.save_error);
       }
       if (f.why) diagnosis_json(j, *f.why);
+      if (f.traced) {
+        j.begin_object("trace");
+        j.value("written", f.wrote_trace);
+        j.value("agrees", f.trace.agrees);
+        if (f.trace.first_difference >= 0) j.value("first_difference", f.trace.first_difference);
+        j.begin_array("registers");
+        for (const auto& name : f.trace.registers) j.value("", name);
+        j.end_array();
+        j.begin_array("text");
+        for (const auto& line : f.trace.lines) j.value("", line);
+        j.end_array();
+        j.end_object();
+      }
+      j.begin_array("rule_changes");
+      for (const rule_match& c : f.misreadings) {
+        j.begin_object();
+        j.value("id", c.id());
+        j.value("description", c.description());
+        j.end_object();
+      }
+      j.end_array();
       if (f.suspects) {
         static const char* const fields[] = {"prob", "next_lps", "next_mps", "swap_mps"};
         j.begin_array("table_changes");
@@ -327,6 +431,8 @@ std::string json_report(const session_result& r, const options& o) {
         }
         j.end_array();
       }
+    } else {
+      j.begin_array("rule_changes").end_array();
     }
     j.end_object();
   }
@@ -355,6 +461,7 @@ std::string text_report(const pairs_result& r) {
   out += plural(r.pairs.size(), "pair", "pairs") + ": " + std::to_string(r.passed) + " passed, " +
          std::to_string(r.mismatched) + " failed";
   if (r.unreadable) out += ", " + std::to_string(r.unreadable) + " unreadable";
+  if (r.halves) out += ", " + plural(r.halves, "half pair", "half pairs");
   return out + "\n";
 }
 

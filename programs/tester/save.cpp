@@ -1,8 +1,11 @@
 #include "save.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <fcntl.h>
@@ -11,11 +14,24 @@
 #include "files.h"
 
 namespace quillmarsh::tester {
+namespace {
+
+// Whether the regular file at `path` holds exactly `data`.
+bool holds(const std::string& path, std::span<const std::uint8_t> data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !std::filesystem::is_regular_file(path)) return false;
+  std::vector<char> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return got.size() == data.size() &&
+         std::equal(got.begin(), got.end(), data.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+}  // namespace
 
 std::optional<std::string> save_pair(const std::string& dir, const std::string& slug,
                                      std::span<const std::uint8_t> stream,
                                      std::span<const std::uint8_t> output, const bytes* encoded,
-                                     std::string& error) {
+                                     std::string& error, bool* already_there) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec && !std::filesystem::is_directory(dir)) {
@@ -32,6 +48,11 @@ std::optional<std::string> save_pair(const std::string& dir, const std::string& 
 
   for (unsigned n = 1; n < 100000; ++n) {
     const std::string base = prefix + slug + (n > 1 ? "-" + std::to_string(n) : "");
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&](const part& p) { return holds(base + p.suffix, p.data); })) {
+      if (already_there) *already_there = true;
+      return base;
+    }
     std::vector<std::string> made;
     auto undo = [&] {
       for (const auto& path : made) ::unlink(path.c_str());

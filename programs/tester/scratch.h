@@ -1,5 +1,6 @@
 // A private folder for the files a case hands to a command and gets back,
-// removed with everything in it when the run ends.
+// removed with everything in it when the run ends; a run that was killed
+// leaves it behind for the next run to remove.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,9 @@ namespace quillmarsh::tester {
 
 class scratch {
  public:
-  // A fresh folder in $TMPDIR (or /tmp), readable by its owner only.
+  // A fresh folder in $TMPDIR (or /tmp), readable by its owner only, named
+  // after this process and locked while it lives; first removes the folders
+  // there of this user's runs that are certainly over (their lock is free).
   // Throws std::system_error if it cannot be made.
   scratch();
   ~scratch();
@@ -41,6 +44,7 @@ class scratch {
 
  private:
   std::string dir_;
+  int lock_ = -1;
 };
 
 }  // namespace quillmarsh::tester

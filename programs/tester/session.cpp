@@ -12,10 +12,18 @@
 namespace quillmarsh::tester {
 namespace {
 
-void explain(failed_case& f, bool encoder, std::span<const std::uint8_t> original_stream,
+void explain(subject& s, failed_case& f, bool encoder,
+             std::span<const std::uint8_t> original_stream,
              std::span<const std::uint8_t> original_input) {
   const shrunk& m = f.small;
   const failure k = m.v.kind;
+  if (s.traces()) {
+    f.traced = !s.trace_optional();
+    if (const auto text = s.trace(m.data, m.count)) {
+      f.traced = f.wrote_trace = true;
+      f.trace = compare_trace(*text, m.data, m.count);
+    }
+  }
   if (m.v.first_wrong >= 0 && (k == failure::wrong_output || k == failure::wrong_size)) {
     const bytes decoded = encoder ? decompress(m.v.produced, m.count) : m.v.produced;
     const bytes& stream = encoder ? f.small_ours : m.data;
@@ -32,6 +40,7 @@ void explain(failed_case& f, bool encoder, std::span<const std::uint8_t> origina
         encoder ? table_check{m.v.produced, m.data} : table_check{m.data, m.v.produced},
         encoder ? table_check{f.first.produced, original_input}
                 : table_check{original_stream, f.first.produced}};
+    f.misreadings = matching_rule_changes(checks);
     f.suspects = matching_table_changes(checks);
   }
 }
@@ -103,8 +112,7 @@ session_result run_session(subject& s, case_list& cases, const options& o, std::
             s, r.encoder ? c.expected : c.stream, c.count, v, budget, [&](const shrunk& now) {
               bar.show("shrinking case " + std::to_string(f.number) + ": " +
                        std::to_string(now.tries) + " tries, " + (r.encoder ? "input " : "stream ") +
-                       std::to_string(now.data.size()) + " bytes, count " +
-                       std::to_string(now.count));
+                       quantity(now.data.size()) + ", count " + std::to_string(now.count));
             });
       } catch (const cannot_run& e) {
         r.error = e.what();
@@ -117,14 +125,21 @@ session_result run_session(subject& s, case_list& cases, const options& o, std::
       if (!o.no_save) {
         const bytes& stream = r.encoder ? f.small_ours : m.data;
         std::string error;
-        auto saved = save_pair(o.save, (r.encoder ? "encoder-" : "") + what, stream,
-                               f.small_expected, r.encoder ? &m.v.produced : nullptr, error);
+        auto saved =
+            save_pair(o.save, (r.encoder ? "encoder-" : "") + what, stream, f.small_expected,
+                      r.encoder ? &m.v.produced : nullptr, error, &f.saved_before);
         if (saved)
           f.saved = *saved;
         else
           f.save_error = error;
       }
-      explain(f, r.encoder, c.stream, c.expected);
+      try {
+        explain(s, f, r.encoder, c.stream, c.expected);
+      } catch (const cannot_run& e) {
+        r.error = e.what();
+        r.failures.push_back(std::move(f));
+        break;
+      }
     }
     r.failures.push_back(std::move(f));
     if (!o.keep_going) break;

@@ -11,9 +11,11 @@
 #include "diagnose.h"
 #include "options.h"
 #include "progress.h"
+#include "rule_changes.h"
 #include "shrink.h"
 #include "subject.h"
 #include "table_changes.h"
+#include "trace.h"
 
 namespace quillmarsh::tester {
 
@@ -26,14 +28,21 @@ struct failed_case {
   // The first failure of each kind is shrunk, saved and diagnosed.
   bool detailed = false;
   shrunk small;
-  bytes small_expected;  // our decoder's output for the shrunk case
-  bytes small_ours;      // encoder: our stream for the shrunk input
-  std::string saved;     // base path of the saved pair, if saved
+  bytes small_expected;       // our decoder's output for the shrunk case
+  bytes small_ours;           // encoder: our stream for the shrunk input
+  std::string saved;          // base path of the saved pair, if saved
+  bool saved_before = false;  // that pair was there already
   std::string save_error;
   std::optional<diagnosis> why;
   // Single changes of the evolution table that reproduce the wrong output
   // of the case as it failed and as shrunk; none if not searched.
   std::optional<std::vector<table_change>> suspects;
+  // Misreadings of the rules that do the same; empty if none or not searched.
+  std::vector<rule_match> misreadings;
+  // The decoder's trace of the shrunk case against the rules', where it
+  // writes one; `wrote_trace` false where it was asked and wrote none.
+  bool traced = false, wrote_trace = false;
+  trace_comparison trace;
 };
 
 struct session_result {

@@ -20,7 +20,7 @@ class shrinker {
     cur_.count = encoder_ ? static_cast<std::int32_t>(cur_.data.size()) : count;
     cur_.v = std::move(v);
     recut();
-    if (cur_.v.first_wrong < 0 && !encoder_) lower_count();
+    if (by_count()) lower_count();
     const bool hang = cur_.v.kind == failure::hang;
     for (bool progress = true; progress && !spent();) {
       progress = drop_from_end();
@@ -29,12 +29,18 @@ class shrinker {
       progress |= drop_chunks(false);
       progress |= drop_chunks(true);
       progress |= lower_bytes();
-      if (cur_.v.first_wrong < 0 && !encoder_) progress |= lower_count();
+      if (by_count()) progress |= lower_count();
     }
     return cur_;
   }
 
  private:
+  // Failures the count is cut for by halves: those without a first wrong
+  // byte to cut it at, and a wrong size, which any count may show.
+  bool by_count() const {
+    return !encoder_ && (cur_.v.first_wrong < 0 || cur_.v.kind == failure::wrong_size);
+  }
+
   bool spent() const {
     return cur_.tries >= budget_.tries ||
            std::chrono::duration<double>(clock::now() - start_).count() >= budget_.seconds;
@@ -94,11 +100,13 @@ class shrinker {
   // For failures without a first wrong byte: as few bytes as still fail.
   bool lower_count() {
     bool progress = false;
-    for (std::int32_t step = cur_.count / 2; step >= 1 && !spent();) {
+    // Down to a count of 0: a step of at least 1 while there is a byte left.
+    auto half = [](std::int32_t c) { return c > 0 ? std::max(c / 2, 1) : 0; };
+    for (std::int32_t step = half(cur_.count); step >= 1 && !spent();) {
       const std::int32_t count = cur_.count - step;
       if (count >= 0 && attempt(trimmed(cur_.data, count), count)) {
         progress = true;
-        step = std::min(step, cur_.count / 2);
+        step = std::min(step, half(cur_.count));
       } else {
         step /= 2;
       }

@@ -45,6 +45,10 @@ const char* slug(failure f) {
   return "failure";
 }
 
+std::string quantity(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string hex_byte(unsigned b) {
   char text[8];
   std::snprintf(text, sizeof text, "%02X", b & 0xFF);
@@ -61,8 +65,7 @@ verdict compare_output(std::span<const std::uint8_t> got, std::span<const std::u
       got.begin());
   if (got.size() != expected.size()) {
     v.kind = failure::wrong_size;
-    v.what = "wrote " + std::to_string(got.size()) + (got.size() == 1 ? " byte" : " bytes") +
-             " instead of " + std::to_string(expected.size());
+    v.what = "wrote " + quantity(got.size()) + " instead of " + std::to_string(expected.size());
     if (at < common) {
       v.what += "; byte " + std::to_string(at) + " is " + hex_byte(got[at]) + ", expected " +
                 hex_byte(expected[at]);

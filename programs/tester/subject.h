@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,7 @@ struct verdict {
   std::int64_t reached = -1;
   bytes produced;  // the decoder's output, or the encoder's stream
   double seconds = 0;
+  long max_rss_kib = 0;  // the peak resident memory of its process
 
   bool passed() const { return kind == failure::none; }
 };
@@ -71,6 +73,20 @@ class subject {
   virtual void set_timeout(double seconds) = 0;
   virtual double timeout() const = 0;
   virtual bool is_encoder() const { return false; }
+
+  // Whether it can write a trace of its decisions (the trace protocol), and
+  // whether it may as well not (where every case offers it a path).
+  virtual bool traces() const { return false; }
+  virtual bool trace_optional() const { return false; }
+  // Runs a case once more for its trace, and returns what it wrote there,
+  // or nothing if it wrote no trace.
+  virtual std::optional<std::string> trace(std::span<const std::uint8_t> /*stream*/,
+                                           std::int32_t /*count*/) {
+    return std::nullopt;
+  }
+
+  // The data memory each of its processes may have, in bytes; 0: no limit.
+  std::int64_t memory_limit = 0;
 };
 
 // The subject cannot be run at all (a missing program or library, a symbol
@@ -83,6 +99,9 @@ class cannot_run : public std::runtime_error {
 // The verdict for output `got` against `expected`: passed, a wrong size or
 // wrong bytes, with `what` saying which.
 verdict compare_output(std::span<const std::uint8_t> got, std::span<const std::uint8_t> expected);
+
+// "1 byte", "2 bytes": a count with its noun.
+std::string quantity(std::uint64_t n, const char* one = "byte", const char* many = "bytes");
 
 // "0B", as the driver prints bytes.
 std::string hex_byte(unsigned b);

@@ -14,25 +14,23 @@ constexpr std::size_t max_first_wrong = 4096;
 
 struct went_wrong {};
 
-// Follows the decoded bits and stops the decode at the first byte that
-// differs from the target.
+// Follows the output and stops the decode at the first byte that differs
+// from the target.
 struct follower {
   std::span<const std::uint8_t> target;
   std::size_t at = 0;
-  unsigned bits = 0, n = 0;
-  void on_decision(const reference::decision& d) {
-    bits = bits << 1 | d.decoded;
-    if (++n < 8) return;
-    if (target[at++] != (bits & 0xFF)) throw went_wrong{};
-    bits = n = 0;
+  void on_decision(const reference::decision&) {}
+  void on_byte(std::uint8_t b) {
+    if (target[at++] != b) throw went_wrong{};
   }
   void on_read(std::int64_t, bool) {}
 };
 
-bool gives(const table_check& c, const reference::table& t) {
+template <typename Rules>
+bool gives(const table_check& c, const reference::table& t, const Rules& rules = {}) {
   follower f{c.target};
   try {
-    reference::decompress(c.stream, static_cast<std::int32_t>(c.target.size()), f, t);
+    reference::decompress(c.stream, static_cast<std::int32_t>(c.target.size()), f, t, rules);
   } catch (const went_wrong&) {
     return false;
   }
@@ -40,6 +38,11 @@ bool gives(const table_check& c, const reference::table& t) {
 }
 
 }  // namespace
+
+bool reproduces(const table_check& c, const reference::table& t,
+                const reference::misreading& rules) {
+  return gives(c, t, rules);
+}
 
 std::optional<std::vector<table_change>> matching_table_changes(
     std::span<const table_check> checks) {
@@ -63,7 +66,7 @@ std::optional<std::vector<table_change>> matching_table_changes(
         if (value == was) continue;
         *entry = static_cast<std::uint8_t>(value);
         if (std::all_of(checks.begin(), checks.end(),
-                        [&](const table_check& c) { return gives(c, t); }))
+                        [&](const table_check& c) { return gives<reference::faithful>(c, t); }))
           found.push_back({row, field, value, was});
       }
       *entry = was;

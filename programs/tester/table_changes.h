@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "reference_decoder.h"
+
 namespace quillmarsh::tester {
 
 struct table_change {
@@ -22,6 +24,11 @@ struct table_check {
   std::span<const std::uint8_t> stream;
   std::span<const std::uint8_t> target;
 };
+
+// Whether the plain decoder with table `t` and rules `rules` gives the
+// target of `c`, stopping at its first wrong byte.
+bool reproduces(const table_check& c, const reference::table& t,
+                const reference::misreading& rules);
 
 // The single changes under which every check gives its target, or nothing
 // when the search would take too long (a target's first wrong byte lies far
