@@ -31,6 +31,16 @@ std::string seconds_text(double s) {
   return text;
 }
 
+// The trace a command left in the scratch folder, if it wrote a whole one.
+std::optional<std::string> read_trace(const scratch& dir, std::int32_t count) {
+  // A line a decision, of a few tens of bytes: more is not a trace of this.
+  const std::size_t limit =
+      std::size_t{128} * 8 * static_cast<std::size_t>(std::max(count, 0)) + 4096;
+  const scratch::read_result got = dir.read("case.trace", limit);
+  if (got.how != scratch::read_result::status::ok) return std::nullopt;
+  return std::string(got.data.begin(), got.data.end());
+}
+
 }  // namespace
 
 bool uses(const std::vector<std::string>& argv, const std::string& placeholder) {
@@ -172,12 +182,7 @@ std::optional<std::string> command_decoder::trace(std::span<const std::uint8_t> 
   dir_.remove("case.trace");
   const bytes expected = decompress(stream, count);
   run_case(stream, count, expected, dir_.path("case.trace"));
-  // A line a decision, of a few tens of bytes: more is not a trace of this.
-  const std::size_t limit =
-      std::size_t{128} * 8 * static_cast<std::size_t>(std::max(count, 0)) + 4096;
-  const scratch::read_result got = dir_.read("case.trace", limit);
-  if (got.how != scratch::read_result::status::ok) return std::nullopt;
-  return std::string(got.data.begin(), got.data.end());
+  return read_trace(dir_, count);
 }
 
 verdict command_decoder::run_case(std::span<const std::uint8_t> stream, std::int32_t count,
@@ -229,11 +234,7 @@ std::optional<std::string> batch_decoder::trace(std::span<const std::uint8_t> st
   dir_.remove("case.trace");
   const bytes expected = decompress(stream, count);
   ask(stream, count, expected, dir_.path("case.trace"));
-  const std::size_t limit =
-      std::size_t{128} * 8 * static_cast<std::size_t>(std::max(count, 0)) + 4096;
-  const scratch::read_result got = dir_.read("case.trace", limit);
-  if (got.how != scratch::read_result::status::ok) return std::nullopt;
-  return std::string(got.data.begin(), got.data.end());
+  return read_trace(dir_, count);
 }
 
 verdict batch_decoder::ask(std::span<const std::uint8_t> stream, std::int32_t count,
