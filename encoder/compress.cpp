@@ -83,12 +83,18 @@ QUILLMARSH_INLINE void encoder::emit(unsigned top) {
   have_cache_ = true;
 }
 
+// Whether flush_pending() keeps the cached byte and the pending run as
+// counts rather than writing them out: end() reserves room by the same test.
+bool encoder::pending_as_runs() const noexcept {
+  return pending_ff_ >= long_run && out_pos_ == out_.size() && run_count_ + 2u <= max_runs;
+}
+
 // Passes on the cached byte and the pending run after it. A run that has
 // grown long over earlier calls is kept as a count where nothing untaken
 // lies before it, so that a stream handed out as it is made never holds it.
 void encoder::flush_pending(unsigned carry) {
   const auto run = static_cast<std::uint8_t>(carry ? 0x00 : 0xFF);
-  if (pending_ff_ >= long_run && out_pos_ == out_.size() && run_count_ + 2u <= max_runs) {
+  if (pending_as_runs()) {
     out_.clear();
     out_pos_ = 0;
     if (have_cache_) add_run(static_cast<std::uint8_t>(cache_ + carry), 1);
@@ -387,9 +393,7 @@ QUILLMARSH_EXPORT void encoder::end(stream_end end) {
   // Room for everything below first, so that nothing is changed where it
   // cannot be had: the last bytes of `low` and the cached byte, and the
   // pending run unless it is long enough to be kept as a count.
-  const bool run_as_count =
-      pending_ff_ >= long_run && out_pos_ == out_.size() && run_count_ + 2u <= max_runs;
-  out_.reserve(out_.size() + 24 + (run_as_count ? 0 : stream_bytes(pending_ff_)));
+  out_.reserve(out_.size() + 24 + (pending_as_runs() ? 0 : stream_bytes(pending_ff_)));
   const std::int64_t reads = decoder_bytes_read();
   // Every code value in [low, low + range) decodes the input. The one with the
   // most trailing zero bits ends the stream earliest, since the decoder

@@ -111,6 +111,7 @@ class encoder {
   void emit(unsigned top);
   void drain(std::uint64_t& low, unsigned& width);
   void flush_pending(unsigned carry);
+  bool pending_as_runs() const noexcept;
   void add_run(std::uint8_t value, std::uint64_t count) noexcept;
   void fold_zeros() noexcept;
   std::uint64_t final_size() const noexcept;
