@@ -219,7 +219,10 @@ class stream_window {
   void start(std::uint8_t first) noexcept { dec_.window_ = std::uint64_t{first} << 56; }
   // Stream bits taken into the code value so far.
   std::uint64_t consumed() const noexcept { return dec_.consumed_ + 8 * base_; }
-  std::int64_t bytes_read() const noexcept { return 2 + static_cast<std::int64_t>(consumed() / 8); }
+  // As decoder::bytes_read() counts them, moved on by the window's start.
+  std::int64_t bytes_read() const noexcept {
+    return dec_.bytes_read() + static_cast<std::int64_t>(base_);
+  }
 
   decoder dec_{std::span<const std::uint8_t>{}};
   std::uint64_t base_ = 0;       // stream position of dec_'s first byte
