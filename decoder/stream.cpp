@@ -34,6 +34,12 @@ std::uint64_t first_kept(const stream_window& w) {
   return w.consumed() / 8;
 }
 
+// How many bits of the window the code value reaches: the byte decoded last
+// is determined once they have all arrived.
+std::uint64_t reach(const stream_window& w) {
+  return w.consumed() - 8 * w.base_ + 8;
+}
+
 // Drops the held bytes the decoder no longer needs.
 void compact(stream_window& w) {
   const std::uint64_t first = first_kept(w);
@@ -65,10 +71,9 @@ void produce(stream_window& w, std::size_t size, std::size_t& done, std::size_t 
       done += left;
       return;
     }
-    // The code value reaches bit `reach` - 1 of the window.
-    const std::uint64_t reach = w.consumed() - 8 * w.base_ + 8;
-    if (reach > bits) return;
-    if (const std::uint64_t safe = (bits - reach) / most_bits_per_byte; safe > 0) {
+    const std::uint64_t reached = reach(w);
+    if (reached > bits) return;
+    if (const std::uint64_t safe = (bits - reached) / most_bits_per_byte; safe > 0) {
       const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(safe, left));
       stopped = !bulk(done, k);
       done += k;
@@ -78,7 +83,7 @@ void produce(stream_window& w, std::size_t size, std::size_t& done, std::size_t 
     const decoder before = w.dec_;
     std::uint8_t aside[detail::block_size];
     w.dec_.decode(aside, trial);
-    if (w.consumed() - 8 * w.base_ + 8 <= bits) {
+    if (reach(w) <= bits) {
       stopped = !commit(done, aside, trial);
       done += trial;
       if (!overshot) trial = std::min(2 * trial, detail::block_size);
