@@ -40,6 +40,10 @@ std::span<const std::uint8_t> bytes(const unsigned char* src, std::size_t size) 
   return {reinterpret_cast<const std::uint8_t*>(src), size};
 }
 
+std::span<std::uint8_t> bytes(unsigned char* dst, std::size_t size) {
+  return {reinterpret_cast<std::uint8_t*>(dst), size};
+}
+
 bool valid_flags(unsigned flags) {
   return (flags & ~QUILLMARSH_PADDED) == 0;
 }
@@ -128,7 +132,7 @@ int quillmarsh_stream_decoder_decode(quillmarsh_stream_decoder* dec, const unsig
     return QUILLMARSH_ERROR_ARGUMENT;
   if (dec->dec.ended() && src_size > 0) return QUILLMARSH_ERROR_ENDED;
   const quillmarsh::stream_progress p =
-      dec->dec.decode(bytes(src, src_size), {reinterpret_cast<std::uint8_t*>(dst), dst_capacity});
+      dec->dec.decode(bytes(src, src_size), bytes(dst, dst_capacity));
   *src_used = p.in;
   *dst_written = p.out;
   return QUILLMARSH_OK;
@@ -256,7 +260,7 @@ size_t quillmarsh_encoder_available(const quillmarsh_encoder* enc) {
 
 size_t quillmarsh_encoder_take(quillmarsh_encoder* enc, unsigned char* dst, size_t dst_capacity) {
   if (!enc || (!dst && dst_capacity)) return 0;
-  return enc->enc.take({reinterpret_cast<std::uint8_t*>(dst), dst_capacity});
+  return enc->enc.take(bytes(dst, dst_capacity));
 }
 
 int quillmarsh_encoder_end(quillmarsh_encoder* enc, unsigned flags) {
@@ -295,7 +299,7 @@ int quillmarsh_encoder_finish(quillmarsh_encoder* enc, unsigned char* dst, size_
   } catch (...) {
     return QUILLMARSH_ERROR_NO_MEMORY;
   }
-  *dst_size = enc->enc.take({reinterpret_cast<std::uint8_t*>(dst), dst_capacity});
+  *dst_size = enc->enc.take(bytes(dst, dst_capacity));
   return QUILLMARSH_OK;
 }
 
