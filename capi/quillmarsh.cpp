@@ -44,6 +44,12 @@ std::span<std::uint8_t> bytes(unsigned char* dst, std::size_t size) {
   return {reinterpret_cast<std::uint8_t*>(dst), size};
 }
 
+// A length of stream the encoder holds, as a size_t. Only where size_t is
+// 32 bits can one outgrow it; no buffer could hold it there.
+std::size_t held_size(std::uint64_t n) {
+  return n > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(n);
+}
+
 bool valid_flags(unsigned flags) {
   return (flags & ~QUILLMARSH_PADDED) == 0;
 }
@@ -253,9 +259,7 @@ int64_t quillmarsh_encoder_bytes_in(const quillmarsh_encoder* enc) {
 }
 
 size_t quillmarsh_encoder_available(const quillmarsh_encoder* enc) {
-  if (!enc) return 0;
-  const std::uint64_t n = enc->enc.available();
-  return n > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(n);
+  return enc ? held_size(enc->enc.available()) : 0;
 }
 
 size_t quillmarsh_encoder_take(quillmarsh_encoder* enc, unsigned char* dst, size_t dst_capacity) {
@@ -275,11 +279,8 @@ int quillmarsh_encoder_end(quillmarsh_encoder* enc, unsigned flags) {
 
 size_t quillmarsh_encoder_padded_size(const quillmarsh_encoder* enc) {
   if (!enc) return 0;
-  // Only where size_t is 32 bits can the padded form outgrow it; no buffer
-  // could hold it there.
-  const auto padded =
-      static_cast<std::uint64_t>(enc->enc.decoder_bytes_read()) - enc->enc.bytes_taken();
-  return padded > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(padded);
+  return held_size(static_cast<std::uint64_t>(enc->enc.decoder_bytes_read()) -
+                   enc->enc.bytes_taken());
 }
 
 int quillmarsh_encoder_finish(quillmarsh_encoder* enc, unsigned char* dst, size_t dst_capacity,
