@@ -46,12 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The other forms of the decision loops: the plain C++ that targets without
   // the assembly run, and the assembly as processors without lzcnt and
   // without BMI2 run it.
-  using access = quillmarsh::detail::decoder_access;
-  for (const auto form :
-       {&access::decode_portable, &access::decode_without_lzcnt, &access::decode_without_bmi2}) {
+  for (const auto& form : quillmarsh::detail::other_decode_forms) {
     quillmarsh::decoder alt(stream);
     std::vector<std::uint8_t> other(out.size());
-    form(alt, other.data(), other.size());
+    form.decode(alt, other.data(), other.size());
     if (other != out) std::abort();
   }
   return 0;

@@ -84,13 +84,12 @@ void expect_same(std::span<const std::uint8_t> src, std::int32_t count, std::uin
   // The other forms of the decision loops: the plain C++ that targets without
   // the assembly run, and the assembly as processors without lzcnt and
   // without BMI2 run it.
-  for (const auto form :
-       {&access::decode_portable, &access::decode_without_lzcnt, &access::decode_without_bmi2}) {
+  for (const auto& form : quillmarsh::detail::other_decode_forms) {
     bytes other(ref.out.size());
     quillmarsh::decoder alt(src);
-    form(alt, other.data(), other.size());
-    EXPECT_EQ(other, ref.out);
-    EXPECT_EQ(alt.bytes_read(), ref.bytes_read);
+    form.decode(alt, other.data(), other.size());
+    EXPECT_EQ(other, ref.out) << form.name;
+    EXPECT_EQ(alt.bytes_read(), ref.bytes_read) << form.name;
   }
 
   // The output as expected bytes, then with one byte changed where `split`

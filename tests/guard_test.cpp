@@ -55,13 +55,12 @@ class guarded {
 };
 
 TEST(Guarded, NoLoopReadsOutsideTheStream) {
-  using decode_fn = void (*)(quillmarsh::decoder&, std::uint8_t*, std::size_t);
-  const std::pair<const char*, decode_fn> forms[] = {
-      {"as chosen", [](quillmarsh::decoder& d, std::uint8_t* p, std::size_t n) { d.decode(p, n); }},
-      {"without BMI2", access::decode_without_bmi2},
-      {"without lzcnt", access::decode_without_lzcnt},
-      {"plain C++", access::decode_portable},
+  std::vector<quillmarsh::detail::decode_form> forms = {
+      {"as chosen",
+       [](quillmarsh::decoder& d, std::uint8_t* p, std::size_t n) noexcept { d.decode(p, n); }},
   };
+  forms.insert(forms.end(), std::begin(quillmarsh::detail::other_decode_forms),
+               std::end(quillmarsh::detail::other_decode_forms));
   // Hard data takes the selecting loops, tiles the branching one; each
   // stream is cut to lengths around the room a block's loop reads ahead.
   const bytes hard = quillmarsh::compress(quillmarsh::datagen::random_bytes(6000, 7));

@@ -49,4 +49,19 @@ struct decoder_access {
   }
 };
 
+// A way of running decoder::decode(), with a name for failures.
+struct decode_form {
+  const char* name;
+  void (*decode)(decoder& dec, std::uint8_t* dst, std::size_t n) noexcept;
+};
+
+// The forms of the decision loops beside the one decoder::decode() chooses,
+// for every test and fuzzer that holds them to it: a form added here is
+// run by all of them.
+inline constexpr decode_form other_decode_forms[] = {
+    {"without BMI2", &decoder_access::decode_without_bmi2},
+    {"without lzcnt", &decoder_access::decode_without_lzcnt},
+    {"plain C++", &decoder_access::decode_portable},
+};
+
 }  // namespace quillmarsh::detail
