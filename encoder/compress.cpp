@@ -489,15 +489,11 @@ QUILLMARSH_EXPORT std::size_t encoder::take(std::span<std::uint8_t> dst) noexcep
 
   if (ended_ && n == ready) {
     *this = encoder();
-  } else if (n == ready) {
-    // All that is left is zeros: keep them as one count.
-    std::uint64_t zeros = out_.size() - out_pos_;
-    for (unsigned r = 0; r < run_count_; ++r) zeros += run_size_[r];
-    run_count_ = 0;
-    add_run(0, zeros);
-    out_.clear();
-    out_pos_ = 0;
-  } else if (out_pos_ == out_.size()) {
+    return n;
+  }
+  // All that is left is zeros: kept as one count.
+  if (n == ready) fold_zeros();
+  if (out_pos_ == out_.size()) {
     out_.clear();
     out_pos_ = 0;
   }
