@@ -9,6 +9,7 @@
 #include <string>
 
 #include "check.h"
+#include "command_line.h"
 #include "load.h"
 
 namespace {
@@ -48,7 +49,7 @@ int run(int argc, char** argv) {
 
 // A report that never reached its reader must not pass for a completed run.
 int finish(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 1;
+  if (!quillmarsh::prog::flush_stdout()) return 1;
   return status;
 }
 

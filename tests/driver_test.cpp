@@ -76,6 +76,30 @@ bytes with_mismatch(const bytes& stream, std::size_t size, std::size_t p) {
   return ref;
 }
 
+// A row whose reference is what `stream` decodes to for `size` bytes.
+pair_case agreeing(const std::string& name, const bytes& stream, std::size_t size) {
+  return {name,
+          [=](const scratch_dir& d) {
+            return pair(d, "f", stream,
+                        quillmarsh::decompress(stream, static_cast<std::int32_t>(size)));
+          },
+          [=](const scratch_dir& d) { return loaded(d, "f", stream.size(), size) + success; }, 0};
+}
+
+// A row whose reference differs from what `stream` decodes to at position p.
+pair_case mismatching(const std::string& name, const bytes& stream, std::size_t size,
+                      std::size_t p) {
+  return {
+      name,
+      [=](const scratch_dir& d) { return pair(d, "f", stream, with_mismatch(stream, size, p)); },
+      [=](const scratch_dir& d) {
+        return loaded(d, "f", stream.size(), size) +
+               mismatch(p, quillmarsh::decompress(stream, static_cast<std::int32_t>(size)),
+                        with_mismatch(stream, size, p));
+      },
+      0};
+}
+
 std::vector<pair_case> cases() {
   std::vector<pair_case> c;
   c.push_back({"usage", [](const scratch_dir&) { return std::vector<std::string>{}; },
@@ -98,16 +122,8 @@ std::vector<pair_case> cases() {
                [](const scratch_dir& d) { return loaded(d, "f", 5, 8) + success; }, 0});
 
   const bytes stream = quillmarsh::datagen::random_bytes(64, 1);
-  const bytes decoded = quillmarsh::decompress(stream, 16);
-  for (std::size_t p : {0, 2, 10, 15}) {
-    c.push_back(
-        {"mismatch at " + std::to_string(p),
-         [=](const scratch_dir& d) { return pair(d, "f", stream, with_mismatch(stream, 16, p)); },
-         [=](const scratch_dir& d) {
-           return loaded(d, "f", 64, 16) + mismatch(p, decoded, with_mismatch(stream, 16, p));
-         },
-         0});
-  }
+  for (std::size_t p : {0, 2, 10, 15})
+    c.push_back(mismatching("mismatch at " + std::to_string(p), stream, 16, p));
 
   c.push_back({"empty reference",
                [](const scratch_dir& d) { return pair(d, "f", small_stream, bytes{}); },
@@ -136,22 +152,8 @@ std::vector<pair_case> cases() {
   // Beyond 64 KiB, where a fixed-size buffer would overflow or stop reading zeros.
   const bytes big_stream = quillmarsh::datagen::random_bytes(150000, 2);
   const std::size_t big = 200000;
-  c.push_back(
-      {"large pair",
-       [=](const scratch_dir& d) {
-         return pair(d, "f", big_stream, quillmarsh::decompress(big_stream, big));
-       },
-       [=](const scratch_dir& d) { return loaded(d, "f", big_stream.size(), big) + success; }, 0});
-  c.push_back({"large pair, late mismatch",
-               [=](const scratch_dir& d) {
-                 return pair(d, "f", big_stream, with_mismatch(big_stream, big, 170001));
-               },
-               [=](const scratch_dir& d) {
-                 return loaded(d, "f", big_stream.size(), big) +
-                        mismatch(170001, quillmarsh::decompress(big_stream, big),
-                                 with_mismatch(big_stream, big, 170001));
-               },
-               0});
+  c.push_back(agreeing("large pair", big_stream, big));
+  c.push_back(mismatching("large pair, late mismatch", big_stream, big, 170001));
 
   // A stream too large to keep from the count is read again as the check
   // goes, in full or only as far as a short reference needs.
@@ -159,23 +161,8 @@ std::vector<pair_case> cases() {
   const std::size_t longer = 1600000;
   for (const std::size_t size : {longer, std::size_t{100000}})
     c.push_back(
-        {"stream read twice, reference of " + std::to_string(size),
-         [=](const scratch_dir& d) {
-           return pair(d, "f", long_stream,
-                       quillmarsh::decompress(long_stream, static_cast<std::int32_t>(size)));
-         },
-         [=](const scratch_dir& d) { return loaded(d, "f", long_stream.size(), size) + success; },
-         0});
-  c.push_back({"stream read twice, late mismatch",
-               [=](const scratch_dir& d) {
-                 return pair(d, "f", long_stream, with_mismatch(long_stream, longer, 1550001));
-               },
-               [=](const scratch_dir& d) {
-                 return loaded(d, "f", long_stream.size(), longer) +
-                        mismatch(1550001, quillmarsh::decompress(long_stream, longer),
-                                 with_mismatch(long_stream, longer, 1550001));
-               },
-               0});
+        agreeing("stream read twice, reference of " + std::to_string(size), long_stream, size));
+  c.push_back(mismatching("stream read twice, late mismatch", long_stream, longer, 1550001));
   return c;
 }
 

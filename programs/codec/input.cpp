@@ -39,28 +39,37 @@ bool input::check_size(std::uint64_t limit, std::string& error) const {
   return false;
 }
 
-std::optional<input_data> input::read_up_to(
-    std::uint64_t limit, std::size_t piece,
-    const std::function<void(std::span<const std::uint8_t>)>& each, std::string& error) {
+std::optional<prog::read_end> input::read_pieces(
+    std::uint64_t most, std::size_t piece,
+    const std::function<void(std::span<const std::uint8_t>)>& each, prog::past_most at_most,
+    std::string& warning, std::string& error) {
   try {
     const auto all = [&each](std::span<const std::uint8_t> p) {
       each(p);
       return true;
     };
-    const prog::read_end end = file_.read_pieces(piece, limit, all);
+    const prog::read_end end = file_.read_pieces(piece, most, all, at_most);
     if (end.error != 0) {
       error = name_ + ": read error: " + std::strerror(end.error);
       return std::nullopt;
     }
-    input_data in;
-    // Stopped at the limit, the rest is unread: its size is what was reported.
-    in.total = end.got == limit ? std::max(reported_size(), end.got) : end.got;
-    in.warning = size_warning(end.got);
-    return in;
+    warning = size_warning(end.got);
+    return end;
   } catch (const std::bad_alloc&) {
     error = name_ + ": not enough memory to read it";
     return std::nullopt;
   }
+}
+
+std::optional<input_data> input::read_up_to(
+    std::uint64_t limit, std::size_t piece,
+    const std::function<void(std::span<const std::uint8_t>)>& each, std::string& error) {
+  input_data in;
+  const auto end = read_pieces(limit, piece, each, prog::past_most::stop, in.warning, error);
+  if (!end) return std::nullopt;
+  // Stopped at the limit, the rest is unread: its size is what was reported.
+  in.total = end->got == limit ? std::max(reported_size(), end->got) : end->got;
+  return in;
 }
 
 std::optional<std::uint64_t> input::read_in_pieces(
@@ -68,26 +77,16 @@ std::optional<std::uint64_t> input::read_in_pieces(
     const std::function<void(std::span<const std::uint8_t>)>& each, std::string& warning,
     std::string& error) {
   if (!check_size(limit, error)) return std::nullopt;
-  try {
-    const auto all = [&each](std::span<const std::uint8_t> p) {
-      each(p);
-      return true;
-    };
-    const prog::read_end end = file_.read_pieces(piece, limit, all, prog::past_most::tell);
-    if (end.more) {
-      error = name_ + ": " + too_large(limit);
-      return std::nullopt;
-    }
-    if (end.error != 0) {
-      error = name_ + ": read error: " + std::strerror(end.error);
-      return std::nullopt;
-    }
-    warning = size_warning(end.got);
-    return end.got;
-  } catch (const std::bad_alloc&) {
-    error = name_ + ": not enough memory to read it";
+  std::string said;
+  const auto end = read_pieces(limit, piece, each, prog::past_most::tell, said, error);
+  if (!end) return std::nullopt;
+  // A read that found more than the limit cannot also have failed.
+  if (end->more) {
+    error = name_ + ": " + too_large(limit);
     return std::nullopt;
   }
+  warning = std::move(said);
+  return end->got;
 }
 
 std::string input::size_warning(std::uint64_t got) const {

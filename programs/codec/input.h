@@ -61,6 +61,13 @@ class input {
 
  private:
   input(std::string name, prog::input_file file) : name_(std::move(name)), file_(std::move(file)) {}
+  // What both reads share: reads up to `most` bytes as `at_most` says,
+  // handing them to `each`, and sets `warning` as in input_data. Nothing,
+  // with `error` set, where a read fails or memory runs out.
+  std::optional<prog::read_end> read_pieces(
+      std::uint64_t most, std::size_t piece,
+      const std::function<void(std::span<const std::uint8_t>)>& each, prog::past_most at_most,
+      std::string& warning, std::string& error);
   // The warning for an input whose size changed while `got` bytes were read.
   std::string size_warning(std::uint64_t got) const;
 

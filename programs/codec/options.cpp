@@ -80,8 +80,7 @@ int parse_command_line(int argc, char** argv, options& o) {
   if (o.cmd == command::decode && !parse_size(operands[3], o.size))
     return prog::usage_error(
         program,
-        operands[3].starts_with('-') && operands[3].size() > 1 &&
-                operands[3].find_first_not_of("0123456789", 1) == std::string::npos
+        prog::is_negative_number(operands[3])
             ? "SIZE cannot be negative ('" + operands[3] + "')"
             : "SIZE must be a whole number from 0 to 2147483647, not '" + operands[3] + "'");
   return -1;

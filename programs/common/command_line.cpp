@@ -8,11 +8,6 @@
 namespace quillmarsh::prog {
 namespace {
 
-bool is_negative_number(std::string_view arg) {
-  return arg.size() > 1 && arg[0] == '-' &&
-         arg.find_first_not_of("0123456789", 1) == std::string_view::npos;
-}
-
 class parser {
  public:
   parser(int argc, char** argv, const command_line& cl, std::vector<std::string>& operands)
@@ -139,6 +134,11 @@ int usage_error(const char* program, const std::string& message) {
 
 void report(const char* program, const std::string& what, const std::string& reason) {
   std::fprintf(stderr, "%s: %s: %s\n", program, what.c_str(), reason.c_str());
+}
+
+bool is_negative_number(std::string_view arg) {
+  return arg.size() > 1 && arg[0] == '-' &&
+         arg.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
 bool parse_whole(std::string_view text, std::uint64_t max, std::uint64_t& value) {

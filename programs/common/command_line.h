@@ -68,6 +68,9 @@ void report(const char* program, const std::string& what, const std::string& rea
 
 // Whether `text` is a whole number from 0 to `max`, digits alone; sets `value`.
 bool parse_whole(std::string_view text, std::uint64_t max, std::uint64_t& value);
+// Whether `arg` is a minus sign and digits, such as "-5": what
+// `negative_numbers` takes as an operand.
+bool is_negative_number(std::string_view arg);
 
 // Flushes standard output; false if it, or an earlier write, failed.
 bool flush_stdout();

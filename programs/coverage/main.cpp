@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     std::printf("%zu %s not exercised\n", gaps, gaps == 1 ? "behaviour" : "behaviours");
   else
     std::puts("every behaviour exercised");
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (!quillmarsh::prog::flush_stdout()) {
     quillmarsh::prog::report(program, "standard output", "write error");
     return 1;
   }
