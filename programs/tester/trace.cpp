@@ -107,8 +107,8 @@ trace_comparison compare_trace(std::string_view text, std::span<const std::uint8
         c.lines.push_back("  the decision before it, as the rules take it: context " +
                           std::to_string(p.con) + ", row " + std::to_string(p.state) + ", mps " +
                           std::to_string(p.mps) + ", top " + hex(p.top) + ", val " + hex(p.val) +
-                          ", " + (p.lps ? "LPS" : "MPS") + ", " + std::to_string(p.shifts) +
-                          (p.shifts == 1 ? " doubling" : " doublings") + "; after it top " +
+                          ", " + (p.lps ? "LPS" : "MPS") + ", " +
+                          quantity(p.shifts, "doubling", "doublings") + "; after it top " +
                           hex(p.top_after) + ", val " + hex(p.val_after) + ", its context in row " +
                           std::to_string(p.next_state) + " with mps " + std::to_string(p.next_mps));
       }
