@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -20,16 +19,6 @@ namespace {
 // Room for files a command writes besides its output: a limit, not a quota,
 // so that one writing without end is stopped.
 constexpr std::int64_t file_slack = std::int64_t{64} << 20;
-
-// From about here a correct but slow program (an interpreted one, say) may
-// take the whole time limit.
-constexpr std::size_t slow_count = 65536;
-
-std::string seconds_text(double s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", s);
-  return text;
-}
 
 // The trace a command left in the scratch folder, if it wrote a whole one.
 std::optional<std::string> read_trace(const scratch& dir, std::int32_t count) {
