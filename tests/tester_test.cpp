@@ -366,8 +366,6 @@ TEST(Diagnose, EveryBehaviourHasItsOwnName) {
   EXPECT_EQ(quillmarsh::reference::tally().items().size(), names.size());
 }
 
-// A saved pair never replaces a file: a taken name, even half of one, moves
-// the pair to the next free name.
 // The trace protocol: where a trace first parts from the rules', and in
 // which register; a trace that is short, long or unreadable said as such.
 TEST(Trace, FirstDifferenceAndItsRegister) {
@@ -419,6 +417,8 @@ TEST(Trace, FirstDifferenceAndItsRegister) {
   }
 }
 
+// A saved pair never replaces a file: a taken name, even half of one, moves
+// the pair to the next free name.
 TEST(Save, NeverReplacesAFile) {
   const quillmarsh::test::scratch_dir dir;
   const std::string folder = dir / "new folder/deeper";
