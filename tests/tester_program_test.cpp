@@ -781,14 +781,17 @@ TEST(CommandLine, ManualPageAgreesWithHelp) {
   const bytes raw = read_file(page);
   const std::string text(raw.begin(), raw.end());
   const std::string help = run_tester({"--help"}).out;
+  // Text as the page writes it: every hyphen escaped.
+  auto roff = [](const std::string& plain) {
+    std::string escaped;
+    for (char c : plain) escaped += c == '-' ? "\\-" : std::string(1, c);
+    return escaped;
+  };
   const std::regex option("(^|[ ,])(--?[a-z][a-z-]*)");
   std::size_t n = 0;
   for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
-       it != std::sregex_iterator(); ++it, ++n) {
-    std::string escaped;
-    for (char c : (*it)[2].str()) escaped += c == '-' ? "\\-" : std::string(1, c);
-    EXPECT_NE(text.find(escaped), std::string::npos) << (*it)[2];
-  }
+       it != std::sregex_iterator(); ++it, ++n)
+    EXPECT_NE(text.find(roff((*it)[2].str())), std::string::npos) << (*it)[2];
   EXPECT_GE(n, 14u);
   // Both document every entry of the catalogue of misreadings as it stands.
   const bytes readme_raw = read_file(std::string(QUILLMARSH_SOURCE_DIR) + "/README.md");
@@ -796,11 +799,9 @@ TEST(CommandLine, ManualPageAgreesWithHelp) {
   std::string flat;  // the page's text with its line breaks as spaces
   for (char c : text) flat += c == '\n' ? ' ' : c;
   for (const auto& c : quillmarsh::tester::rule_catalogue()) {
-    std::string id, description;
-    for (char ch : std::string(c.id)) id += ch == '-' ? "\\-" : std::string(1, ch);
-    for (char ch : std::string(c.description))
-      description += ch == '-' ? "\\-" : std::string(1, ch);
-    EXPECT_NE(flat.find(".B " + id + " " + description + "."), std::string::npos) << c.id;
+    EXPECT_NE(flat.find(".B " + roff(std::string(c.id) + " " + c.description) + "."),
+              std::string::npos)
+        << c.id;
     EXPECT_NE(readme.find("| `" + std::string(c.id) + "` | " + c.description + " |"),
               std::string::npos)
         << c.id;
