@@ -17,8 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "command.h"
 #include "process.h"
 #include "quillmarsh/encoder.h"
+#include "report.h"
 #include "rule_changes.h"
 #include "scratch_dir.h"
 
@@ -591,6 +593,36 @@ TEST(Batch, OneProcessAndFaultsEndOnlyTheCase) {
   std::set<std::string> pids;
   for (std::string pid; in >> pid;) pids.insert(pid);
   EXPECT_GE(pids.size(), 3u);
+}
+
+// The command a report gives to run a batch decoder alone on a saved pair
+// hands it the very request the harness sends for that case.
+TEST(Batch, RunAloneSendsTheRequest) {
+  namespace qt = quillmarsh::tester;
+  const scratch_dir dir;
+  const bytes stream = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  dir.write("wrong-output.compressed", stream);
+  qt::options o;
+  o.batch = true;
+  o.command = {"/bin/sh", "-c", "cat > \"$0\"", dir / "got"};
+  qt::failed_case f;
+  f.number = 1;
+  f.first.kind = qt::failure::wrong_output;
+  f.detailed = true;
+  f.small.data = stream;
+  f.small.count = 3;
+  f.saved = dir / "wrong-output";
+  qt::session_result r;
+  r.failures.push_back(f);
+  const std::string out = qt::text_report(r, o);
+  const std::string lead = "    or, run alone:\n  ";
+  const std::size_t at = out.find(lead);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t from = at + lead.size();
+  const std::string alone = out.substr(from, out.find('\n', from) - from);
+  EXPECT_EQ(run({"/bin/sh", "-c", alone}).status, 0) << alone;
+  const std::string want = qt::batch_request(stream, 3, "");
+  EXPECT_EQ(read_file(dir / "got"), bytes(want.begin(), want.end())) << alone;
 }
 
 // Interrupted, it stops its command and removes its scratch folder.

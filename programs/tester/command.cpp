@@ -195,10 +195,14 @@ verdict command_decoder::run_case(std::span<const std::uint8_t> stream, std::int
   return v;
 }
 
+std::string batch_line(std::int32_t count, std::size_t size, const std::string& trace_path) {
+  return std::to_string(count) + " " + std::to_string(size) + " " +
+         (trace_path.empty() ? "-" : trace_path);
+}
+
 std::string batch_request(std::span<const std::uint8_t> stream, std::int32_t count,
                           const std::string& trace_path) {
-  std::string r = std::to_string(count) + " " + std::to_string(stream.size()) + " " +
-                  (trace_path.empty() ? "-" : trace_path) + "\n";
+  std::string r = batch_line(count, stream.size(), trace_path) + "\n";
   r.append(stream.begin(), stream.end());
   return r;
 }

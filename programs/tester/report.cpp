@@ -59,9 +59,8 @@ std::string replay(const options& o, const std::string& saved) {
 std::string direct(const options& o, const std::string& saved, std::int32_t count,
                    std::size_t stream_size) {
   if (o.batch) {
-    std::string s = "{ echo " +
-                    shell_quote(std::to_string(count) + " " + std::to_string(stream_size) + " -") +
-                    "; cat " + shell_quote(saved + ".compressed") + "; } |";
+    std::string s = "{ echo " + shell_quote(batch_line(count, stream_size, "")) + "; cat " +
+                    shell_quote(saved + ".compressed") + "; } |";
     for (const auto& a : o.command) s += " " + shell_quote(a);
     return s;
   }
