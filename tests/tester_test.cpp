@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "datagen.h"
 #include "diagnose.h"
 #include "json.h"
@@ -446,6 +448,11 @@ TEST(Save, NeverReplacesAFile) {
   EXPECT_EQ(qt::save_pair(folder, "wrong-output", stream, other, nullptr, error, &before),
             folder + "/wrong-output-4");
   EXPECT_FALSE(before);
+
+  // A FIFO in the way is a taken name, passed over without waiting for a
+  // writer to open it.
+  ASSERT_EQ(::mkfifo((folder + "/fifo.compressed").c_str(), 0600), 0);
+  EXPECT_EQ(qt::save_pair(folder, "fifo", stream, output, nullptr, error), folder + "/fifo-2");
 
   dir.write("a file", {});
   EXPECT_FALSE(qt::save_pair(dir / "a file", "x", stream, output, nullptr, error));
