@@ -17,8 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "command.h"
 #include "process.h"
 #include "quillmarsh/encoder.h"
+#include "report.h"
 #include "rule_changes.h"
 #include "scratch_dir.h"
 
@@ -593,6 +595,36 @@ TEST(Batch, OneProcessAndFaultsEndOnlyTheCase) {
   EXPECT_GE(pids.size(), 3u);
 }
 
+// The command a report gives to run a batch decoder alone on a saved pair
+// hands it the very request the harness sends for that case.
+TEST(Batch, RunAloneSendsTheRequest) {
+  namespace qt = quillmarsh::tester;
+  const scratch_dir dir;
+  const bytes stream = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  dir.write("wrong-output.compressed", stream);
+  qt::options o;
+  o.batch = true;
+  o.command = {"/bin/sh", "-c", "cat > \"$0\"", dir / "got"};
+  qt::failed_case f;
+  f.number = 1;
+  f.first.kind = qt::failure::wrong_output;
+  f.detailed = true;
+  f.small.data = stream;
+  f.small.count = 3;
+  f.saved = dir / "wrong-output";
+  qt::session_result r;
+  r.failures.push_back(f);
+  const std::string out = qt::text_report(r, o);
+  const std::string lead = "    or, run alone:\n  ";
+  const std::size_t at = out.find(lead);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t from = at + lead.size();
+  const std::string alone = out.substr(from, out.find('\n', from) - from);
+  EXPECT_EQ(run({"/bin/sh", "-c", alone}).status, 0) << alone;
+  const std::string want = qt::batch_request(stream, 3, "");
+  EXPECT_EQ(read_file(dir / "got"), bytes(want.begin(), want.end())) << alone;
+}
+
 // Interrupted, it stops its command and removes its scratch folder.
 TEST(Command, InterruptionCleansUp) {
   const scratch_dir dir;
@@ -781,14 +813,17 @@ TEST(CommandLine, ManualPageAgreesWithHelp) {
   const bytes raw = read_file(page);
   const std::string text(raw.begin(), raw.end());
   const std::string help = run_tester({"--help"}).out;
+  // Text as the page writes it: every hyphen escaped.
+  auto roff = [](const std::string& plain) {
+    std::string escaped;
+    for (char c : plain) escaped += c == '-' ? "\\-" : std::string(1, c);
+    return escaped;
+  };
   const std::regex option("(^|[ ,])(--?[a-z][a-z-]*)");
   std::size_t n = 0;
   for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
-       it != std::sregex_iterator(); ++it, ++n) {
-    std::string escaped;
-    for (char c : (*it)[2].str()) escaped += c == '-' ? "\\-" : std::string(1, c);
-    EXPECT_NE(text.find(escaped), std::string::npos) << (*it)[2];
-  }
+       it != std::sregex_iterator(); ++it, ++n)
+    EXPECT_NE(text.find(roff((*it)[2].str())), std::string::npos) << (*it)[2];
   EXPECT_GE(n, 14u);
   // Both document every entry of the catalogue of misreadings as it stands.
   const bytes readme_raw = read_file(std::string(QUILLMARSH_SOURCE_DIR) + "/README.md");
@@ -796,11 +831,9 @@ TEST(CommandLine, ManualPageAgreesWithHelp) {
   std::string flat;  // the page's text with its line breaks as spaces
   for (char c : text) flat += c == '\n' ? ' ' : c;
   for (const auto& c : quillmarsh::tester::rule_catalogue()) {
-    std::string id, description;
-    for (char ch : std::string(c.id)) id += ch == '-' ? "\\-" : std::string(1, ch);
-    for (char ch : std::string(c.description))
-      description += ch == '-' ? "\\-" : std::string(1, ch);
-    EXPECT_NE(flat.find(".B " + id + " " + description + "."), std::string::npos) << c.id;
+    EXPECT_NE(flat.find(".B " + roff(std::string(c.id) + " " + c.description) + "."),
+              std::string::npos)
+        << c.id;
     EXPECT_NE(readme.find("| `" + std::string(c.id) + "` | " + c.description + " |"),
               std::string::npos)
         << c.id;

@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "datagen.h"
 #include "diagnose.h"
 #include "json.h"
@@ -35,6 +37,17 @@ qt::shipped_pair shipped(const std::string& name) {
   for (const auto& p : qt::shipped_pairs())
     if (p.name == name) return p;
   throw std::runtime_error("no shipped pair " + name);
+}
+
+// Every decision of decoding `count` bytes of `stream`, as the rules take it.
+std::vector<ref::decision> decisions_of(std::span<const std::uint8_t> stream, std::int32_t count) {
+  struct recorder {
+    std::vector<ref::decision> d;
+    void on_decision(const ref::decision& x) { d.push_back(x); }
+    void on_read(std::int64_t, bool) {}
+  } r;
+  ref::decompress(stream, count, r);
+  return r.d;
 }
 
 // A decoder under test made of the plain decoder with a table of its own,
@@ -285,12 +298,7 @@ TEST(Diagnose, ExplainsTheDecisionAtTheWrongBit) {
   const bytes stream = random_bytes(120, 3);
   const std::int32_t count = 40;
   const bytes expected = quillmarsh::decompress(stream, count);
-  struct recorder {
-    std::vector<ref::decision> d;
-    void on_decision(const ref::decision& x) { d.push_back(x); }
-    void on_read(std::int64_t, bool) {}
-  } rec;
-  ref::decompress(stream, count, rec);
+  const std::vector<ref::decision> decisions = decisions_of(stream, count);
 
   for (std::int64_t k = 0; k < 8 * count; ++k) {
     SCOPED_TRACE(testing::Message() << "decision " << k);
@@ -300,7 +308,7 @@ TEST(Diagnose, ExplainsTheDecisionAtTheWrongBit) {
     ASSERT_TRUE(g);
     ASSERT_EQ(g->decisions.size(), 1u);
     const qt::decision_view& v = g->decisions[0];
-    const ref::decision& want = rec.d[static_cast<std::size_t>(k)];
+    const ref::decision& want = decisions[static_cast<std::size_t>(k)];
     EXPECT_EQ(v.index, k);
     EXPECT_EQ(g->bit, 7 - k % 8);
     EXPECT_EQ(v.d.con, want.con);
@@ -366,18 +374,11 @@ TEST(Diagnose, EveryBehaviourHasItsOwnName) {
   EXPECT_EQ(quillmarsh::reference::tally().items().size(), names.size());
 }
 
-// A saved pair never replaces a file: a taken name, even half of one, moves
-// the pair to the next free name.
 // The trace protocol: where a trace first parts from the rules', and in
 // which register; a trace that is short, long or unreadable said as such.
 TEST(Trace, FirstDifferenceAndItsRegister) {
   const bytes stream = {0x12, 0x34, 0x56, 0x78, 0x9A};
-  struct recorder {
-    std::vector<ref::decision> d;
-    void on_decision(const ref::decision& x) { d.push_back(x); }
-    void on_read(std::int64_t, bool) {}
-  } r;
-  ref::decompress(stream, 2, r);
+  const std::vector<ref::decision> all = decisions_of(stream, 2);
   auto line = [](const ref::decision& d, unsigned val, int bit) {
     std::string s = "0x" + qt::hex_byte(d.top) + " " + std::to_string(val) + " " +
                     std::to_string(d.con) + "\t" + std::to_string(d.state) + " " +
@@ -385,7 +386,7 @@ TEST(Trace, FirstDifferenceAndItsRegister) {
     return s + (bit >= 0 ? " " + std::to_string(bit) : "") + " extra words\n";
   };
   std::string right = "# top val con row mps\n\n";
-  for (const auto& d : r.d) right += line(d, d.val, static_cast<int>(d.decoded));
+  for (const auto& d : all) right += line(d, d.val, static_cast<int>(d.decoded));
   EXPECT_TRUE(qt::compare_trace(right, stream, 2).agrees);
 
   struct row {
@@ -395,8 +396,8 @@ TEST(Trace, FirstDifferenceAndItsRegister) {
     std::string says;
   };
   std::string wrong_val, wrong_bit;
-  for (std::size_t k = 0; k < r.d.size(); ++k) {
-    const auto& d = r.d[k];
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const auto& d = all[k];
     wrong_val += line(d, k == 5 ? d.val ^ 4 : d.val, -1);
     wrong_bit += line(d, d.val, static_cast<int>(k == 9 ? 1 - d.decoded : d.decoded));
   }
@@ -404,7 +405,7 @@ TEST(Trace, FirstDifferenceAndItsRegister) {
       {wrong_val, 5, {"val"}, "before the case's 6th decision (byte 0, bit 2): val is "},
       {wrong_bit, 9, {"bit"}, "at the case's 10th decision (byte 1, bit 6): bit is "},
       {right.substr(0, right.find('\n', 40)), 1, {}, "agrees with the rules' for 1 of the 16"},
-      {right + line(r.d[0], r.d[0].val, -1), 16, {}, "has more lines than the case has decisions"},
+      {right + line(all[0], all[0].val, -1), 16, {}, "has more lines than the case has decisions"},
       {"", 0, {}, "holds no decision"},
       {"255 18 0 x 0\n", -1, {}, "line 1 of its trace is not five numbers"},
   };
@@ -419,6 +420,8 @@ TEST(Trace, FirstDifferenceAndItsRegister) {
   }
 }
 
+// A saved pair never replaces a file: a taken name, even half of one, moves
+// the pair to the next free name.
 TEST(Save, NeverReplacesAFile) {
   const quillmarsh::test::scratch_dir dir;
   const std::string folder = dir / "new folder/deeper";
@@ -446,6 +449,11 @@ TEST(Save, NeverReplacesAFile) {
   EXPECT_EQ(qt::save_pair(folder, "wrong-output", stream, other, nullptr, error, &before),
             folder + "/wrong-output-4");
   EXPECT_FALSE(before);
+
+  // A FIFO in the way is a taken name, passed over without waiting for a
+  // writer to open it.
+  ASSERT_EQ(::mkfifo((folder + "/fifo.compressed").c_str(), 0600), 0);
+  EXPECT_EQ(qt::save_pair(folder, "fifo", stream, output, nullptr, error), folder + "/fifo-2");
 
   dir.write("a file", {});
   EXPECT_FALSE(qt::save_pair(dir / "a file", "x", stream, output, nullptr, error));

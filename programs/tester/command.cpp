@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -20,16 +19,6 @@ namespace {
 // Room for files a command writes besides its output: a limit, not a quota,
 // so that one writing without end is stopped.
 constexpr std::int64_t file_slack = std::int64_t{64} << 20;
-
-// From about here a correct but slow program (an interpreted one, say) may
-// take the whole time limit.
-constexpr std::size_t slow_count = 65536;
-
-std::string seconds_text(double s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", s);
-  return text;
-}
 
 // The trace a command left in the scratch folder, if it wrote a whole one.
 std::optional<std::string> read_trace(const scratch& dir, std::int32_t count) {
@@ -206,10 +195,14 @@ verdict command_decoder::run_case(std::span<const std::uint8_t> stream, std::int
   return v;
 }
 
+std::string batch_line(std::int32_t count, std::size_t size, const std::string& trace_path) {
+  return std::to_string(count) + " " + std::to_string(size) + " " +
+         (trace_path.empty() ? "-" : trace_path);
+}
+
 std::string batch_request(std::span<const std::uint8_t> stream, std::int32_t count,
                           const std::string& trace_path) {
-  std::string r = std::to_string(count) + " " + std::to_string(stream.size()) + " " +
-                  (trace_path.empty() ? "-" : trace_path) + "\n";
+  std::string r = batch_line(count, stream.size(), trace_path) + "\n";
   r.append(stream.begin(), stream.end());
   return r;
 }

@@ -94,7 +94,11 @@ class batch_decoder : public subject {
   std::unique_ptr<prog::persistent_child> child_;
 };
 
-// The request of the batch protocol for one case.
+// The first line of the batch protocol's request for one case, without its
+// newline: "COUNT SIZE TRACE", with "-" for no trace path.
+std::string batch_line(std::int32_t count, std::size_t size, const std::string& trace_path);
+
+// The request of the batch protocol for one case: that line and the stream.
 std::string batch_request(std::span<const std::uint8_t> stream, std::int32_t count,
                           const std::string& trace_path);
 

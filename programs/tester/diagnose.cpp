@@ -100,7 +100,7 @@ std::vector<std::string> describe(const reference::decision& d, bool registers) 
   }
   std::string after = "  the split leaves top " + hex(d.top_split);
   if (registers) after += ", val " + hex(d.val_split);
-  after += "; " + std::to_string(d.shifts) + (d.shifts == 1 ? " doubling" : " doublings");
+  after += "; " + quantity(d.shifts, "doubling", "doublings");
   if (d.shifts > 0) {
     after += ": top " + hex(d.top_after);
     if (registers) after += ", val " + hex(d.val_after);
@@ -271,8 +271,8 @@ diagnosis diagnose_stop(std::span<const std::uint8_t> stream,
   for (const auto& v : g.decisions) {
     std::string line = "  bit " + std::to_string(7 - v.d.bit) + " (context " +
                        std::to_string(v.d.con) + ", row " + std::to_string(v.d.state) + ", " +
-                       (v.d.lps ? "LPS" : "MPS") + ", " + std::to_string(v.d.shifts) +
-                       (v.d.shifts == 1 ? " doubling" : " doublings") + "):";
+                       (v.d.lps ? "LPS" : "MPS") + ", " +
+                       quantity(v.d.shifts, "doubling", "doublings") + "):";
     for (std::size_t i = 0; i < v.first_time.size(); ++i)
       line += (i ? "; " : " ") + v.first_time[i];
     g.lines.push_back(line);

@@ -351,14 +351,11 @@ verdict library_decoder::check(std::span<const std::uint8_t> stream, std::int32_
   switch (c.how) {
     case ending::not_started:
       throw cannot_run(file_ + ": " + c.start_error);
-    case ending::timed_out: {
-      char text[64];
-      std::snprintf(text, sizeof text, "still running after %g s (stopped)", timeout_);
+    case ending::timed_out:
       v.kind = failure::hang;
-      v.what = text;
-      if (b.n >= 65536) v.what += "; a slow decoder may need a longer --timeout";
+      v.what = "still running after " + seconds_text(timeout_) + " s (stopped)";
+      if (b.n >= slow_count) v.what += "; a slow decoder may need a longer --timeout";
       break;
-    }
     case ending::signalled:
       if (!fault_in_guards(b, *record, stream, count, v)) {
         v.kind = failure::crash;

@@ -2,8 +2,9 @@
 // guard pages around its buffers:
 //
 //   src: the stream, then zero bytes up to position 2 + 7 * count - 1, read
-//        only, with an unreadable page right after that last position (and
-//        one before the page that holds src[0]);
+//        only, between unreadable pages: in the first and third calls the
+//        one after it starts right after that last position, in the second
+//        the one before it ends right before src[0];
 //   dst: exactly `count` bytes between unwritable pages.
 //
 // Each case calls the function three times in one child: first with dst

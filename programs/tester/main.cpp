@@ -30,7 +30,6 @@
 #include "pairs.h"
 #include "processes.h"
 #include "progress.h"
-#include "quillmarsh/decoder.h"
 #include "report.h"
 #include "scratch.h"
 #include "session.h"

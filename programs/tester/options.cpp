@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 
 #include <unistd.h>
 
@@ -79,11 +80,14 @@ bool parse_seconds(const std::string& text, double& value) {
   return end == text.c_str() + text.size() && std::isfinite(value) && value > 0 && value <= 1e6;
 }
 
+constexpr const char* decoder_placeholders[] = {"{stream}", "{count}", "{output}", "{trace}"};
+constexpr const char* encoder_placeholders[] = {"{input}", "{output}"};
+
 // The first {name} in the arguments that is not a placeholder of the mode.
 std::string unknown_placeholder(const std::vector<std::string>& argv, mode what) {
-  const std::vector<std::string> known =
-      what == mode::decoder ? std::vector<std::string>{"{stream}", "{count}", "{output}", "{trace}"}
-                            : std::vector<std::string>{"{input}", "{output}"};
+  const std::span<const char* const> known =
+      what == mode::decoder ? std::span<const char* const>(decoder_placeholders)
+                            : encoder_placeholders;
   for (const auto& a : argv) {
     for (std::size_t at = a.find('{'); at != std::string::npos; at = a.find('{', at + 1)) {
       const std::size_t end = a.find('}', at);
@@ -138,7 +142,7 @@ std::string conflicts(const options& o, const std::vector<std::string>& operands
   if (o.batch && (o.what != mode::decoder || !o.library.empty()))
     return "--batch applies to a decoder command only";
   if (o.batch) {
-    for (const char* p : {"{stream}", "{count}", "{output}", "{trace}"})
+    for (const char* p : decoder_placeholders)
       if (uses(o.command, p))
         return std::string("with --batch the cases come on standard input: COMMAND takes no ") + p;
     return {};

@@ -13,10 +13,6 @@ constexpr std::size_t shown_bytes = 64;
 constexpr std::size_t max_suspects_shown = 4;
 constexpr std::size_t shown_lines = 10;
 
-std::string plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string hex_bytes(std::span<const std::uint8_t> b, const char* gap) {
   std::string s;
   for (std::size_t i = 0; i < b.size(); ++i) s += (i && *gap ? gap : "") + hex_byte(b[i]);
@@ -63,9 +59,8 @@ std::string replay(const options& o, const std::string& saved) {
 std::string direct(const options& o, const std::string& saved, std::int32_t count,
                    std::size_t stream_size) {
   if (o.batch) {
-    std::string s = "{ echo " +
-                    shell_quote(std::to_string(count) + " " + std::to_string(stream_size) + " -") +
-                    "; cat " + shell_quote(saved + ".compressed") + "; } |";
+    std::string s = "{ echo " + shell_quote(batch_line(count, stream_size, "")) + "; cat " +
+                    shell_quote(saved + ".compressed") + "; } |";
     for (const auto& a : o.command) s += " " + shell_quote(a);
     return s;
   }
@@ -104,7 +99,7 @@ void add_messages(std::string& out, const std::string& messages, const char* who
 std::string groups_text(const session_result& r) {
   std::string s;
   auto add = [&](std::size_t n, const char* one, const char* many) {
-    if (n) s += (s.empty() ? "" : ", ") + plural(n, one, many);
+    if (n) s += (s.empty() ? "" : ", ") + quantity(n, one, many);
   };
   add(r.run_by_group[0], "shipped pair", "shipped pairs");
   add(r.run_by_group[1], "reference row", "reference rows");
@@ -149,8 +144,8 @@ void side_by_side(std::string& out, std::span<const std::uint8_t> theirs,
 // The shrunk case: its size, how it fails now, and its bytes where few.
 void shrunk_text(std::string& out, const failed_case& f, bool encoder) {
   const shrunk& m = f.small;
-  out += "shrunk in " + plural(m.tries, "try", "tries") + " to " +
-         (encoder ? "an input" : "a stream") + " of " + plural(m.data.size(), "byte", "bytes") +
+  out += "shrunk in " + quantity(m.tries, "try", "tries") + " to " +
+         (encoder ? "an input" : "a stream") + " of " + quantity(m.data.size()) +
          (encoder ? "" : " and a count of " + std::to_string(m.count)) +
          (m.budget_spent ? " (the time for shrinking ran out)" : "") + "\n";
   if (m.v.what != f.first.what) out += "  " + std::string(slug(m.v.kind)) + ": " + m.v.what + "\n";
@@ -159,8 +154,8 @@ void shrunk_text(std::string& out, const failed_case& f, bool encoder) {
   out += std::string("  ") + (encoder ? "input: " : "output: ") +
          shown(f.small_expected, "(none)") + "\n";
   if (encoder) {
-    out += "  its stream: " + plural(m.v.produced.size(), "byte", "bytes") + ", ours " +
-           plural(f.small_ours.size(), "byte", "bytes") + "\n";
+    out += "  its stream: " + quantity(m.v.produced.size()) + ", ours " +
+           quantity(f.small_ours.size()) + "\n";
     side_by_side(out, m.v.produced, f.small_ours);
   }
 }
@@ -224,7 +219,7 @@ void explanation_text(std::string& out, const failed_case& f, bool encoder) {
 void failure_text(std::string& out, const failed_case& f, const session_result& r,
                   const options& o) {
   out += "case " + std::to_string(f.number) + " failed: " + f.kind + " (" +
-         (r.encoder ? "input " : "stream ") + plural(f.stream_size, "byte", "bytes") + ", count " +
+         (r.encoder ? "input " : "stream ") + quantity(f.stream_size) + ", count " +
          std::to_string(f.count) + ")\n";
   out += "  " + std::string(slug(f.first.kind)) + ": " + f.first.what + "\n";
   if (f.detailed) explanation_text(out, f, r.encoder);
@@ -313,27 +308,25 @@ std::string text_report(const session_result& r, const options& o) {
   if (r.seed) out += seed + " (--seed " + std::to_string(*r.seed) + " runs these cases again)\n";
   for (const auto& f : r.failures) failure_text(out, f, r, o);
   if (r.encoder && r.our_bytes > 0) {
-    out += "streams of the cases that passed: " + plural(r.their_bytes, "byte", "bytes") +
-           ", ours " + std::to_string(r.our_bytes) + " (" + percent(r.their_bytes, r.our_bytes) +
-           " of ours)\n";
+    out += "streams of the cases that passed: " + quantity(r.their_bytes) + ", ours " +
+           std::to_string(r.our_bytes) + " (" + percent(r.their_bytes, r.our_bytes) + " of ours)\n";
     if (r.worst_case)
       out += "  furthest above ours: case " + std::to_string(r.worst_case) + ", " + r.worst_kind +
-             ": " + plural(r.worst_theirs, "byte", "bytes") + " against " +
-             std::to_string(r.worst_ours) + "\n";
+             ": " + quantity(r.worst_theirs) + " against " + std::to_string(r.worst_ours) + "\n";
   }
   const std::string tail = r.seed ? " (" + seed + ")" : "";
   if (!r.failures.empty()) {
     const std::size_t failed = r.failures.size();
     if (o.keep_going)
-      out += plural(failed, "case", "cases") + " of " + std::to_string(r.run) + " failed" + tail +
+      out += quantity(failed, "case", "cases") + " of " + std::to_string(r.run) + " failed" + tail +
              "\n";
     else
       out += "case " + std::to_string(r.failures.back().number) + " failed after " +
-             plural(r.passed, "case", "cases") + " passed" + tail + "\n";
+             quantity(r.passed, "case", "cases") + " passed" + tail + "\n";
   } else if (r.error.empty()) {
-    out += plural(r.passed, "case", "cases") + " passed: " + groups_text(r) + tail + "\n";
+    out += quantity(r.passed, "case", "cases") + " passed: " + groups_text(r) + tail + "\n";
   } else {
-    out += "stopped by an error after " + plural(r.run, "case", "cases") + " of " +
+    out += "stopped by an error after " + quantity(r.run, "case", "cases") + " of " +
            std::to_string(r.planned) + ": " + std::to_string(r.passed) + " passed (" +
            groups_text(r) + ")" + tail + "\n";
   }
@@ -458,10 +451,10 @@ std::string text_report(const pairs_result& r) {
     if (p.how == pair_outcome::status::mismatch)
       out += "FAIL " + p.base + ": byte " + std::to_string(p.position) + " is " +
              hex_byte(p.decoded) + ", expected " + hex_byte(p.expected) + "\n";
-  out += plural(r.pairs.size(), "pair", "pairs") + ": " + std::to_string(r.passed) + " passed, " +
+  out += quantity(r.pairs.size(), "pair", "pairs") + ": " + std::to_string(r.passed) + " passed, " +
          std::to_string(r.mismatched) + " failed";
   if (r.unreadable) out += ", " + std::to_string(r.unreadable) + " unreadable";
-  if (r.halves) out += ", " + plural(r.halves, "half pair", "half pairs");
+  if (r.halves) out += ", " + quantity(r.halves, "half pair", "half pairs");
   return out + "\n";
 }
 

@@ -4,26 +4,25 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "files.h"
+#include "input_file.h"
 
 namespace quillmarsh::tester {
 namespace {
 
-// Whether the regular file at `path` holds exactly `data`.
+// Whether the regular file at `path` holds exactly `data`. No more of it is
+// read than could match.
 bool holds(const std::string& path, std::span<const std::uint8_t> data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || !std::filesystem::is_regular_file(path)) return false;
-  std::vector<char> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return got.size() == data.size() &&
-         std::equal(got.begin(), got.end(), data.begin(),
-                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  prog::input_file f = prog::input_file::open(path);
+  if (f.status() != prog::open_status::ok) return false;
+  prog::read_end end;
+  const prog::byte_buffer got = f.read_all(data.size(), end, prog::past_most::tell);
+  return end.error == 0 && !end.more && std::ranges::equal(got.bytes(), data);
 }
 
 }  // namespace

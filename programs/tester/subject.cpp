@@ -49,6 +49,12 @@ std::string quantity(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string seconds_text(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", s);
+  return text;
+}
+
 std::string hex_byte(unsigned b) {
   char text[8];
   std::snprintf(text, sizeof text, "%02X", b & 0xFF);

@@ -103,6 +103,13 @@ verdict compare_output(std::span<const std::uint8_t> got, std::span<const std::u
 // "1 byte", "2 bytes": a count with its noun.
 std::string quantity(std::uint64_t n, const char* one = "byte", const char* many = "bytes");
 
+// "10", "0.5": a time limit as the messages give it.
+std::string seconds_text(double s);
+
+// From about this many bytes a correct but slow subject (an interpreted
+// program, say) may take the whole time limit.
+inline constexpr std::size_t slow_count = 65536;
+
 // "0B", as the driver prints bytes.
 std::string hex_byte(unsigned b);
 

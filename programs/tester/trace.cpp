@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,12 +16,17 @@ struct recorder {
   void on_read(std::int64_t, bool) {}
 };
 
+// What separates the numbers of a line (a line may end in "\r\n").
+constexpr std::string_view blanks = " \t\r";
+
+void skip_blanks(std::string_view& line) {
+  line.remove_prefix(std::min(line.find_first_not_of(blanks), line.size()));
+}
+
 // Reads one number of a line, decimal or 0x hexadecimal.
 bool number(std::string_view& line, std::uint64_t& v) {
-  while (!line.empty() && (line[0] == ' ' || line[0] == '\t' || line[0] == '\r'))
-    line.remove_prefix(1);
-  std::size_t end = 0;
-  while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
+  skip_blanks(line);
+  const std::size_t end = std::min(line.find_first_of(blanks), line.size());
   const std::string word(line.substr(0, end));
   line.remove_prefix(end);
   if (word.empty() || word.size() > 18) return false;
@@ -56,8 +62,7 @@ trace_comparison compare_trace(std::string_view text, std::span<const std::uint8
     at = end + 1;
     ++line_number;
     std::string_view rest = line;
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r'))
-      rest.remove_prefix(1);
+    skip_blanks(rest);
     if (rest.empty() || rest[0] == '#') continue;
     std::uint64_t v[6];
     bool ok = true;
@@ -107,8 +112,8 @@ trace_comparison compare_trace(std::string_view text, std::span<const std::uint8
         c.lines.push_back("  the decision before it, as the rules take it: context " +
                           std::to_string(p.con) + ", row " + std::to_string(p.state) + ", mps " +
                           std::to_string(p.mps) + ", top " + hex(p.top) + ", val " + hex(p.val) +
-                          ", " + (p.lps ? "LPS" : "MPS") + ", " + std::to_string(p.shifts) +
-                          (p.shifts == 1 ? " doubling" : " doublings") + "; after it top " +
+                          ", " + (p.lps ? "LPS" : "MPS") + ", " +
+                          quantity(p.shifts, "doubling", "doublings") + "; after it top " +
                           hex(p.top_after) + ", val " + hex(p.val_after) + ", its context in row " +
                           std::to_string(p.next_state) + " with mps " + std::to_string(p.next_mps));
       }
