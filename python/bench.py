@@ -47,7 +47,8 @@ def main():
         lib.quillmarsh_check.restype = ctypes.c_int64
         lib.quillmarsh_check.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
                                          ctypes.c_size_t, ctypes.c_char_p]
-    for name, data in datasets().items():
+    sets = datasets()
+    for name, data in sets.items():
         stream = quillmarsh.compress(data)
         n = len(data)
         rows = [("compress", lambda: quillmarsh.compress(data)),
@@ -81,7 +82,7 @@ def main():
     t = best(lambda: [quillmarsh.compress(b"8 bytes!") for _ in range(calls)], 3)
     print(f"compress of 8 bytes: {t / calls * 1e9:.0f} ns a call")
 
-    data = datasets()["random"]
+    data = sets["random"]
     stream = quillmarsh.compress(data)
     for what, f in [("decompress", lambda: quillmarsh.decompress(stream, len(data))),
                     ("compress", lambda: quillmarsh.compress(data))]:
