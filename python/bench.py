@@ -62,9 +62,8 @@ def main():
                       lambda: lib.quillmarsh_decompress(stream, len(stream), out, n),
                       lambda: lib.quillmarsh_check(stream, len(stream), data, n, None)]
         for k, (what, f) in enumerate(rows):
-            # Alternating the two keeps them under the same load.
-            py = min(best(f, 1) for _ in range(5)) if not lib else None
             if lib:
+                # Alternating the two keeps them under the same load.
                 py_t, c_t = [], []
                 for _ in range(5):
                     py_t.append(best(f, 1))
@@ -73,6 +72,7 @@ def main():
                 print(f"{name:7} {what:10} python {n / MIB / py:7.1f} MiB/s   C {n / MIB / c:7.1f} MiB/s"
                       f"   ratio {c / py:.3f}")
             else:
+                py = best(f)
                 print(f"{name:7} {what:10} python {n / MIB / py:7.1f} MiB/s")
 
     small = quillmarsh.compress(b"8 bytes!")
