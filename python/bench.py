@@ -47,7 +47,8 @@ def main():
         lib.quillmarsh_check.restype = ctypes.c_int64
         lib.quillmarsh_check.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
                                          ctypes.c_size_t, ctypes.c_char_p]
-    for name, data in datasets().items():
+    sets = datasets()
+    for name, data in sets.items():
         stream = quillmarsh.compress(data)
         n = len(data)
         rows = [("compress", lambda: quillmarsh.compress(data)),
@@ -61,9 +62,8 @@ def main():
                       lambda: lib.quillmarsh_decompress(stream, len(stream), out, n),
                       lambda: lib.quillmarsh_check(stream, len(stream), data, n, None)]
         for k, (what, f) in enumerate(rows):
-            # Alternating the two keeps them under the same load.
-            py = min(best(f, 1) for _ in range(5)) if not lib else None
             if lib:
+                # Alternating the two keeps them under the same load.
                 py_t, c_t = [], []
                 for _ in range(5):
                     py_t.append(best(f, 1))
@@ -72,6 +72,7 @@ def main():
                 print(f"{name:7} {what:10} python {n / MIB / py:7.1f} MiB/s   C {n / MIB / c:7.1f} MiB/s"
                       f"   ratio {c / py:.3f}")
             else:
+                py = best(f)
                 print(f"{name:7} {what:10} python {n / MIB / py:7.1f} MiB/s")
 
     small = quillmarsh.compress(b"8 bytes!")
@@ -81,7 +82,7 @@ def main():
     t = best(lambda: [quillmarsh.compress(b"8 bytes!") for _ in range(calls)], 3)
     print(f"compress of 8 bytes: {t / calls * 1e9:.0f} ns a call")
 
-    data = datasets()["random"]
+    data = sets["random"]
     stream = quillmarsh.compress(data)
     for what, f in [("decompress", lambda: quillmarsh.decompress(stream, len(data))),
                     ("compress", lambda: quillmarsh.compress(data))]:

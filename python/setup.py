@@ -30,18 +30,21 @@ def version():
 
 class build_quillmarsh(build_ext):
     """Writes quillmarsh_version.h, which the C interface's header includes,
-    as the CMake build does, and keeps the extension's own symbols to itself."""
+    from the template the CMake build fills in, and keeps the extension's own
+    symbols to itself."""
 
     def run(self):
         generated = os.path.join(self.build_temp, "include")
         os.makedirs(generated, exist_ok=True)
-        major, minor, patch = version().split(".")
+        full = version()
+        major, minor, patch = full.split(".")
+        values = {"PROJECT_VERSION": full, "PROJECT_VERSION_MAJOR": major,
+                  "PROJECT_VERSION_MINOR": minor, "PROJECT_VERSION_PATCH": patch}
+        with open(os.path.join(root, "capi", "quillmarsh_version.h.in")) as f:
+            # A name the template gains and this does not know fails here.
+            header = re.sub(r"@(\w+)@", lambda m: values[m.group(1)], f.read())
         with open(os.path.join(generated, "quillmarsh_version.h"), "w") as f:
-            f.write("#ifndef QUILLMARSH_VERSION_H\n#define QUILLMARSH_VERSION_H\n"
-                    f"#define QUILLMARSH_VERSION_MAJOR {major}\n"
-                    f"#define QUILLMARSH_VERSION_MINOR {minor}\n"
-                    f"#define QUILLMARSH_VERSION_PATCH {patch}\n"
-                    f'#define QUILLMARSH_VERSION_STRING "{version()}"\n#endif\n')
+            f.write(header)
         for ext in self.extensions:
             ext.include_dirs.append(generated)
         super().run()

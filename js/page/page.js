@@ -175,7 +175,6 @@ function showResult(compared) {
       `(decision ${d}, selected below); every earlier byte agrees.`;
   }
   $('result').hidden = false;
-  showBytes();
 }
 
 function showBytes() {
