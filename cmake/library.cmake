@@ -25,6 +25,13 @@ function(quillmarsh_library target)
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
                         SOVERSION ${PROJECT_VERSION_MAJOR} C_VISIBILITY_PRESET hidden
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # The shared library itself goes into the runtime package (lib), what
+  # builds against it into the development one (dev): packaging.cmake.
+  if(QUILLMARSH_INSTALL)
+    install(TARGETS ${target} EXPORT QuillmarshTargets
+            LIBRARY COMPONENT lib NAMELINK_COMPONENT dev ARCHIVE COMPONENT dev
+            RUNTIME COMPONENT lib FILE_SET HEADERS COMPONENT dev)
+  endif()
   get_target_property(type ${target} TYPE)
   if(NOT type STREQUAL "SHARED_LIBRARY")
     return()

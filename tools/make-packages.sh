@@ -56,7 +56,7 @@ required=(include/quillmarsh.h include/quillmarsh_version.h
           include/quillmarsh/decoder.h include/quillmarsh/encoder.h
           bin/Quillmarsh bin/quillmarsh-codec bin/quillmarsh-coverage bin/quillmarsh-test)
 for lib in quillmarsh quillmarsh_decoder quillmarsh_encoder; do
-  for file in "lib$lib.a" "lib$lib.so" "lib$lib.so.${version%%.*}" "lib$lib.so.$version"; do
+  for file in "lib$lib.a" "lib$lib.so" "lib$lib.so.$major" "lib$lib.so.$version"; do
     required+=("$libdir/$file")
   done
 done
@@ -127,14 +127,14 @@ for root in "$work/deb/usr" "$work/tgz/quillmarsh-$version-"*; do
   done
   "$root/bin/Quillmarsh" "$src/examples/reference" | grep -q '^Success! No mismatches\.$' ||
     fail "$root/bin/Quillmarsh does not pass examples/reference"
-  cmake -DLIB_DIR="$root/$libdir" -DMAJOR="${version%%.*}" -DREADELF=readelf -DNM=nm \
+  cmake -DLIB_DIR="$root/$libdir" -DMAJOR="$major" -DREADELF=readelf -DNM=nm \
     -P "$src/tests/install/check_exports.cmake"
   for link in static shared; do
     cmake -DPREFIX="$root" -DSOURCE_DIR="$src" -DWORK_DIR="$work/consumer" -DLINK=$link \
       "${compilers[@]}" -DPKG_CONFIG="$pkg_config" -P "$src/tests/install/check_install.cmake"
   done
   if [ -x /usr/bin/python3 ]; then
-    QUILLMARSH_LIBRARY="$root/$libdir/libquillmarsh.so.${version%%.*}" \
+    QUILLMARSH_LIBRARY="$root/$libdir/libquillmarsh.so.$major" \
       /usr/bin/python3 "$src/examples/python/example.py" > /dev/null ||
       fail "the Python example fails against $root"
   fi
