@@ -110,7 +110,8 @@ double clock_hz() {
 }
 
 // The time from its construction on, which each benchmark starts just
-// before its loop: Google Benchmark shows an inverted rate as seconds.
+// before its loop and reads through report() straight after it, before the
+// result is checked: Google Benchmark shows an inverted rate as seconds.
 struct loop_timer {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   double seconds() const {
@@ -136,8 +137,8 @@ void decompress(benchmark::State& state) {
     quillmarsh::decompress(c->stream, out.data(), static_cast<std::int32_t>(out.size()));
     benchmark::DoNotOptimize(out.data());
   }
-  if (out != c->data) state.SkipWithError("decoded bytes differ");
   report(state, out.size(), timer);
+  if (out != c->data) state.SkipWithError("decoded bytes differ");
 }
 
 void decompress_compare(benchmark::State& state) {
@@ -151,8 +152,8 @@ void decompress_compare(benchmark::State& state) {
     same = std::memcmp(out.data(), c->data.data(), out.size()) == 0;
     benchmark::DoNotOptimize(same);
   }
-  if (!same) state.SkipWithError("decoded bytes differ");
   report(state, out.size(), timer);
+  if (!same) state.SkipWithError("decoded bytes differ");
 }
 
 void check(benchmark::State& state) {
@@ -164,8 +165,8 @@ void check(benchmark::State& state) {
     r = quillmarsh::check(c->stream, c->data);
     benchmark::DoNotOptimize(r);
   }
-  if (!r.agrees) state.SkipWithError("the check found a difference");
   report(state, c->data.size(), timer);
+  if (!r.agrees) state.SkipWithError("the check found a difference");
 }
 
 void reference_decompress(benchmark::State& state) {
